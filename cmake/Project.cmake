@@ -1,0 +1,44 @@
+# Every target of the project compiles with the same strict warnings.
+add_library(vaelt_warnings INTERFACE)
+target_compile_options(vaelt_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+  -Wcast-align -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion
+  -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+
+# Adds a library of the project: sources relative to the calling folder,
+# headers included from src/ as "folder/name.hpp".
+function(vaelt_library name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${arg_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${arg_DEPS} PRIVATE vaelt_warnings)
+endfunction()
+
+# Adds a GoogleTest binary whose cases CTest lists one by one.
+# LABELS: unit (runs under the sanitizers too), e2e (needs a display), ...
+function(vaelt_test name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${arg_DEPS} GTest::gtest GTest::gtest_main GTest::gmock vaelt_warnings)
+  target_compile_definitions(${name} PRIVATE
+    VAELT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VAELT_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    VAELT_CONFORMANCE_DIR="${VAELT_CONFORMANCE_DIR}")
+  if(NOT arg_LABELS)
+    set(arg_LABELS unit)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${arg_LABELS}")
+endfunction()
+
+# Adds every direct subfolder of the calling folder that has a CMakeLists.txt,
+# in name order, so a new module needs no edit of its parent.
+macro(vaelt_add_subdirectories)
+  file(GLOB _vaelt_subdirs LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _vaelt_subdirs)
+  foreach(_vaelt_dir IN LISTS _vaelt_subdirs)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_vaelt_dir}/CMakeLists.txt)
+      add_subdirectory(${_vaelt_dir})
+    endif()
+  endforeach()
+endmacro()
