@@ -42,3 +42,36 @@ macro(vaelt_add_subdirectories)
     endif()
   endforeach()
 endmacro()
+
+# Compiles a file's bytes into the target as
+#   namespace vaelt::embedded { extern const std::string_view NAME; }
+# so a text kept as a file of its own (a page script, say) ships inside the
+# binary. Re-generated whenever the file changes.
+function(vaelt_embed_file target input name)
+  set(_out ${PROJECT_BINARY_DIR}/generated/embedded/${name}.cpp)
+  add_custom_command(OUTPUT ${_out}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${_out} -DNAME=${name}
+            -P ${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake
+    DEPENDS ${input} ${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake
+    COMMENT "Embedding ${input}")
+  target_sources(${target} PRIVATE ${_out})
+endfunction()
+
+# A library made of every .cpp file directly in the calling folder.
+function(vaelt_folder_library name)
+  cmake_parse_arguments(arg "" "" "DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  vaelt_library(${name} SOURCES ${_sources} DEPS ${arg_DEPS})
+endfunction()
+
+# One test binary per *_test.cpp file directly in the calling folder.
+function(vaelt_folder_tests)
+  cmake_parse_arguments(arg "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(_test IN LISTS _tests)
+    get_filename_component(_name ${_test} NAME_WE)
+    file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REPLACE "/" "_" _prefix "${_rel}")
+    vaelt_test(${_prefix}_${_name} SOURCES ${_test} DEPS ${arg_DEPS} LABELS ${arg_LABELS})
+  endforeach()
+endfunction()
