@@ -1,0 +1,80 @@
+#include "lib/io/error_line.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string>
+
+namespace vaelt::io {
+namespace {
+
+// Writing to a pipe whose reader has gone raises SIGPIPE, which would end the
+// process. Block it for this thread while writing and swallow the one the
+// write may have raised, leaving any signal that was pending before alone.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGPIPE);
+    blocked_ = pthread_sigmask(SIG_BLOCK, &block, &old_) == 0;
+  }
+
+  ~SigpipeGuard() {
+    if (!blocked_) return;
+    if (!wasPending_) {
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe, nullptr, &zero) == -1 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t old_{};
+  bool blocked_ = false;
+  bool wasPending_ = false;
+};
+
+}  // namespace
+
+void writeErrorLine(std::string_view line) noexcept {
+  try {
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole.append(line).push_back('\n');
+
+    const int savedErrno = errno;
+    {
+      SigpipeGuard guard;
+      const char* data = whole.data();
+      std::size_t left = whole.size();
+      while (left > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, data, left);
+        if (written < 0) {
+          if (errno == EINTR) continue;
+          break;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+      }
+    }
+    errno = savedErrno;
+  } catch (...) {
+    // Out of memory for the line: drop it, as for a missing standard error.
+  }
+}
+
+}  // namespace vaelt::io

@@ -1,0 +1,32 @@
+// Input/output errors as the program prints them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vaelt::io {
+
+// The system's message for an error number, without trailing white space.
+std::string osErrorMessage(int code);
+
+// An input/output error: either one the operating system reported, with its
+// error number, or one made with a message of its own.
+class Error {
+ public:
+  static Error fromErrno(int code);
+  static Error withMessage(std::string message);
+
+  std::optional<int> osCode() const { return code_; }
+
+  // "{message} (os error {code})" for a system error, else the message.
+  std::string text() const;
+
+ private:
+  Error(std::optional<int> code, std::string message)
+      : code_(code), message_(std::move(message)) {}
+
+  std::optional<int> code_;
+  std::string message_;
+};
+
+}  // namespace vaelt::io

@@ -1,0 +1,97 @@
+#include "lib/io/error_line.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vaelt::io {
+namespace {
+
+// Runs `body` in a child process whose standard error is prepared by `setup`;
+// the child exits with 7 when `body` returns. Returns the wait status.
+int runChild(const std::function<void()>& setup, const std::function<void()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setup();
+    body();
+    _exit(7);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+struct NoStderrCase {
+  const char* name;
+  std::function<void()> setup;
+};
+
+TEST(WriteErrorLine, DroppedQuietlyWithoutAUsableStandardError) {
+  const std::vector<NoStderrCase> cases = {
+      {"closed", [] { close(STDERR_FILENO); }},
+      {"pipe without reader",
+       [] {
+         int fds[2];
+         if (pipe(fds) != 0) _exit(3);
+         close(fds[0]);
+         dup2(fds[1], STDERR_FILENO);
+       }},
+      {"read-only descriptor",
+       [] {
+         int fds[2];
+         if (pipe(fds) != 0) _exit(3);
+         dup2(fds[0], STDERR_FILENO);
+       }},
+  };
+  for (const auto& c : cases) {
+    const int status = runChild(c.setup, [] {
+      errno = 0;
+      writeErrorLine("設定ディレクトリを解決できませんでした: unknown path");
+      if (errno != 0) _exit(5);  // the caller's errno is left alone
+    });
+    EXPECT_TRUE(WIFEXITED(status)) << c.name << ": ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 7) << c.name;
+  }
+}
+
+TEST(WriteErrorLine, LinesFromManyThreadsArriveWhole) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], STDERR_FILENO);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([t] {
+        const std::string line(200, static_cast<char>('a' + t));
+        for (int i = 0; i < 50; ++i) writeErrorLine(line);
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(output.size(), 8u * 50u * 201u);
+  for (std::size_t at = 0; at < output.size(); at += 201) {
+    const std::string line = output.substr(at, 201);
+    EXPECT_EQ(line, std::string(200, line[0]) + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace vaelt::io
