@@ -1,0 +1,110 @@
+#include "lib/json/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vaelt::json {
+namespace {
+
+TEST(JsonParse, RejectsAKeyGivenTwiceInOneObjectAtAnyDepth) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: parses
+  };
+  const Case cases[] = {
+      {R"({"a":1,"a":2})", "duplicate field `a`"},
+      {R"({"outer":{"b":1,"c":2,"b":3}})", "duplicate field `b`"},
+      {R"([{"x":1},{"x":2,"y":[{"z":0,"z":0}]}])", "duplicate field `z`"},
+      // The same key in sibling or nested objects is no repetition.
+      {R"({"a":{"a":{"a":1}},"b":{"a":2}})", nullptr},
+      {R"([{"k":1},{"k":2}])", nullptr},
+      // Keys that differ only in case or by a prefix are different keys.
+      {R"({"installMode":1,"installmode":2,"install":3})", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse(c.text);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().text();
+    } else {
+      ASSERT_FALSE(parsed.has_value()) << c.text;
+      EXPECT_EQ(parsed.error().text(), c.error) << c.text;
+    }
+  }
+}
+
+TEST(JsonParse, SyntaxErrorsCarryTheirPosition) {
+  struct Case {
+    const char* text;
+    std::size_t line, column;
+  };
+  const Case cases[] = {
+      {"{\"a\":}", 1, 6},
+      {"{\n  \"a\": 1,\n  \"b\" 2\n}", 3, 7},
+      {"{\"é\": x}", 1, 7},  // columns count characters, not bytes
+      {"", 1, 1},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse(c.text);
+    ASSERT_FALSE(parsed.has_value()) << c.text;
+    EXPECT_EQ(parsed.error().line, c.line) << c.text;
+    EXPECT_EQ(parsed.error().column, c.column) << c.text;
+    EXPECT_FALSE(parsed.error().message.empty());
+    EXPECT_TRUE(parsed.error().text().ends_with(" at line " + std::to_string(c.line) + " column " +
+                                                std::to_string(c.column)));
+  }
+}
+
+TEST(JsonParse, ObjectsAreSortedInByteOrder) {
+  const auto parsed = parse(R"({"b":0,"a-b":0,"a":0,"B":0,"é":0,"ab":0})");
+  ASSERT_TRUE(parsed.has_value());
+  std::string keys;
+  for (const auto& [key, value] : parsed->items()) keys += key + " ";
+  // A key that begins a longer key sorts first; bytes above 0x7F sort last.
+  EXPECT_EQ(keys, "B a a-b ab b é ");
+}
+
+TEST(JsonMessages, HaveTheirFixedForms) {
+  struct Case {
+    Error error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {missingField("pubkey"), "missing field `pubkey`"},
+      {duplicateField("installMode"), "duplicate field `installMode`"},
+      {unknownField("x", "`url` or `signature`"), "unknown field `x`, expected `url` or `signature`"},
+      {unknownVariant("Quiet", "one of `passive`, `basicUi`, `quiet`"),
+       "unknown variant `Quiet`, expected one of `passive`, `basicUi`, `quiet`"},
+      {invalidType(Value("abc"), "a boolean"), "invalid type: string \"abc\", expected a boolean"},
+      {invalidType(Value(5), "a string"), "invalid type: integer `5`, expected a string"},
+      {invalidType(Value(-1.5), "a string"), "invalid type: floating point `-1.5`, expected a string"},
+      {invalidType(Value(true), "a string"), "invalid type: boolean `true`, expected a string"},
+      {invalidType(Value(nullptr), "a string"), "invalid type: null, expected a string"},
+      {invalidType(Value::array(), "a string"), "invalid type: sequence, expected a string"},
+      {invalidType(Value::object(), "a string"), "invalid type: map, expected a string"},
+      {invalidValue(Value("x\"y"), "a URL"), "invalid value: string \"x\\\"y\", expected a URL"},
+      {invalidLength(0, "one or more endpoints"), "invalid length 0, expected one or more endpoints"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.text(), c.text);
+    EXPECT_EQ(c.error.line, 0u);
+  }
+}
+
+TEST(JsonField, FindsANameOrOneOfItsAliases) {
+  const auto object = *parse(R"({"install-mode":"quiet","other":1,"both":1,"b-oth":2})");
+
+  auto found = field(object, "installMode", {"install-mode"});
+  ASSERT_TRUE(found.has_value());
+  ASSERT_NE(*found, nullptr);
+  EXPECT_EQ(**found, "quiet");
+
+  found = field(object, "absent", {"also-absent"});
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, nullptr);
+
+  found = field(object, "both", {"b-oth"});
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error().text(), "duplicate field `both`");
+}
+
+}  // namespace
+}  // namespace vaelt::json
