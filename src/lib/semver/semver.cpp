@@ -1,0 +1,322 @@
+#include "lib/semver/semver.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace vaelt::semver {
+namespace {
+
+using Kind = ParseError::Kind;
+
+std::string_view positionName(Position position) {
+  switch (position) {
+    case Position::Major:
+      return "major version number";
+    case Position::Minor:
+      return "minor version number";
+    case Position::Patch:
+      return "patch version number";
+    case Position::PreRelease:
+      return "pre-release identifier";
+    case Position::BuildMetadata:
+      return "build metadata";
+  }
+  return "version";
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The character between single quotes, escaped so that an invisible or
+// line-breaking character still shows in a one-line message.
+std::string quoted(char32_t c) {
+  std::string out = "'";
+  switch (c) {
+    case U'\0':
+      out += "\\0";
+      break;
+    case U'\t':
+      out += "\\t";
+      break;
+    case U'\n':
+      out += "\\n";
+      break;
+    case U'\r':
+      out += "\\r";
+      break;
+    case U'\'':
+      out += "\\'";
+      break;
+    case U'\\':
+      out += "\\\\";
+      break;
+    default: {
+      const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
+      const bool combining = c >= 0x300 && c < 0x370;  // would join the quote mark
+      const bool lineBreak = c == 0x2028 || c == 0x2029;
+      if (control || combining || lineBreak) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string digits;
+        for (char32_t v = c; v != 0 || digits.empty(); v >>= 4)
+          digits.insert(digits.begin(), kHex[v & 0xF]);
+        out += "\\u{" + digits + "}";
+      } else {
+        appendUtf8(out, c);
+      }
+    }
+  }
+  out += "'";
+  return out;
+}
+
+// The character that starts `text` (not empty); a byte that does not start a
+// valid UTF-8 sequence reads as U+FFFD.
+char32_t firstChar(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return lead;
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, value = lead & 0x1Fu, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, value = lead & 0x0Fu, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, value = lead & 0x07u, minimum = 0x10000;
+  } else {
+    return 0xFFFD;
+  }
+  if (text.size() < length) return 0xFFFD;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) != 0x80) return 0xFFFD;
+    value = (value << 6) | (byte & 0x3Fu);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return 0xFFFD;
+  return value;
+}
+
+std::unexpected<ParseError> fail(Kind kind, Position position, char32_t character = 0) {
+  return std::unexpected(ParseError{kind, position, character});
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isIdentifierChar(char c) {
+  return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+}
+
+// A major, minor or patch number at the start of `text`; `text` is advanced
+// past it.
+std::expected<std::uint64_t, ParseError> number(std::string_view& text, Position position) {
+  std::uint64_t value = 0;
+  std::size_t length = 0;
+  while (length < text.size() && isDigit(text[length])) {
+    if (length > 0 && value == 0) return fail(Kind::LeadingZero, position);
+    const auto digit = static_cast<std::uint64_t>(text[length] - '0');
+    if (value > (UINT64_MAX - digit) / 10) return fail(Kind::Overflow, position);
+    value = value * 10 + digit;
+    ++length;
+  }
+  if (length == 0) {
+    if (text.empty()) return fail(Kind::UnexpectedEnd, position);
+    return fail(Kind::UnexpectedChar, position, firstChar(text));
+  }
+  text.remove_prefix(length);
+  return value;
+}
+
+std::expected<void, ParseError> dot(std::string_view& text, Position after) {
+  if (text.empty()) return fail(Kind::UnexpectedEnd, after);
+  if (text[0] != '.') return fail(Kind::UnexpectedCharAfter, after, firstChar(text));
+  text.remove_prefix(1);
+  return {};
+}
+
+// A non-empty dot-separated list of identifiers at the start of `text`; it
+// ends at the first character that cannot belong to an identifier.
+std::expected<std::string, ParseError> identifiers(std::string_view& text, Position position) {
+  std::size_t end = 0;
+  while (true) {
+    const std::size_t start = end;
+    bool allDigits = true;
+    while (end < text.size() && isIdentifierChar(text[end])) {
+      allDigits = allDigits && isDigit(text[end]);
+      ++end;
+    }
+    if (end == start) return fail(Kind::EmptySegment, position);
+    if (position == Position::PreRelease && allDigits && end - start > 1 && text[start] == '0') {
+      return fail(Kind::LeadingZero, position);
+    }
+    if (end == text.size() || text[end] != '.') break;
+    ++end;
+  }
+  std::string list(text.substr(0, end));
+  text.remove_prefix(end);
+  return list;
+}
+
+bool allDigits(std::string_view identifier) {
+  return !identifier.empty() && std::ranges::all_of(identifier, isDigit);
+}
+
+std::vector<std::string_view> split(std::string_view list) {
+  std::vector<std::string_view> parts;
+  if (list.empty()) return parts;
+  std::size_t start = 0;
+  while (true) {
+    const auto at = list.find('.', start);
+    parts.push_back(list.substr(start, at == std::string_view::npos ? at : at - start));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  return parts;
+}
+
+// Two digit strings by numeric value, however long they are.
+std::strong_ordering compareNumeric(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() <=> b.size();
+  return a.compare(b) <=> 0;
+}
+
+std::strong_ordering compareText(std::string_view a, std::string_view b) {
+  return a.compare(b) <=> 0;
+}
+
+// Identifier lists compared left to right; a list that is the beginning of a
+// longer one ranks lower. `numeric` orders two all-digit identifiers.
+template <typename Numeric>
+std::strong_ordering compareLists(std::string_view a, std::string_view b, Numeric numeric) {
+  const auto left = split(a);
+  const auto right = split(b);
+  for (std::size_t i = 0; i < left.size() && i < right.size(); ++i) {
+    const bool leftDigits = allDigits(left[i]);
+    const bool rightDigits = allDigits(right[i]);
+    std::strong_ordering order = std::strong_ordering::equal;
+    if (leftDigits && rightDigits) {
+      order = numeric(left[i], right[i]);
+    } else if (leftDigits != rightDigits) {
+      order = leftDigits ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else {
+      order = compareText(left[i], right[i]);
+    }
+    if (order != 0) return order;
+  }
+  return left.size() <=> right.size();
+}
+
+std::strong_ordering comparePreRelease(std::string_view a, std::string_view b) {
+  // A version without a pre-release part ranks above one with it.
+  if (a.empty() && b.empty()) return std::strong_ordering::equal;
+  if (a.empty()) return std::strong_ordering::greater;
+  if (b.empty()) return std::strong_ordering::less;
+  return compareLists(a, b, compareNumeric);
+}
+
+std::strong_ordering compareBuild(std::string_view a, std::string_view b) {
+  return compareLists(a, b, [](std::string_view x, std::string_view y) {
+    const auto strip = [](std::string_view s) {
+      return s.substr(std::min(s.find_first_not_of('0'), s.size()));
+    };
+    if (const auto order = compareNumeric(strip(x), strip(y)); order != 0) return order;
+    // Same value: the one written with more leading zeros ranks higher.
+    return x.size() <=> y.size();
+  });
+}
+
+}  // namespace
+
+std::string ParseError::text() const {
+  const std::string where(positionName(position));
+  switch (kind) {
+    case Kind::Empty:
+      return "empty string, expected a semver version";
+    case Kind::UnexpectedEnd:
+      return "unexpected end of input while parsing " + where;
+    case Kind::UnexpectedChar:
+      return "unexpected character " + quoted(character) + " while parsing " + where;
+    case Kind::UnexpectedCharAfter:
+      return "unexpected character " + quoted(character) + " after " + where;
+    case Kind::LeadingZero:
+      return "invalid leading zero in " + where;
+    case Kind::Overflow:
+      return "value of " + where + " exceeds the largest unsigned 64-bit number";
+    case Kind::EmptySegment:
+      return "empty identifier segment in " + where;
+  }
+  return "invalid semver version";
+}
+
+std::expected<Version, ParseError> Version::parse(std::string_view text) {
+  if (text.empty()) return fail(Kind::Empty, Position::Major);
+  Version version;
+  std::string_view rest = text;
+
+  auto major = number(rest, Position::Major);
+  if (!major) return std::unexpected(major.error());
+  if (auto ok = dot(rest, Position::Major); !ok) return std::unexpected(ok.error());
+  auto minor = number(rest, Position::Minor);
+  if (!minor) return std::unexpected(minor.error());
+  if (auto ok = dot(rest, Position::Minor); !ok) return std::unexpected(ok.error());
+  auto patch = number(rest, Position::Patch);
+  if (!patch) return std::unexpected(patch.error());
+  version.major = *major;
+  version.minor = *minor;
+  version.patch = *patch;
+
+  Position last = Position::Patch;
+  if (rest.starts_with('-')) {
+    rest.remove_prefix(1);
+    last = Position::PreRelease;
+    auto pre = identifiers(rest, last);
+    if (!pre) return std::unexpected(pre.error());
+    version.preRelease = std::move(*pre);
+  }
+  if (rest.starts_with('+')) {
+    rest.remove_prefix(1);
+    last = Position::BuildMetadata;
+    auto build = identifiers(rest, last);
+    if (!build) return std::unexpected(build.error());
+    version.buildMetadata = std::move(*build);
+  }
+  if (!rest.empty()) return fail(Kind::UnexpectedCharAfter, last, firstChar(rest));
+  return version;
+}
+
+std::string Version::text() const {
+  std::string out =
+      std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  if (!preRelease.empty()) out += "-" + preRelease;
+  if (!buildMetadata.empty()) out += "+" + buildMetadata;
+  return out;
+}
+
+std::strong_ordering precedence(const Version& a, const Version& b) {
+  if (const auto order = a.major <=> b.major; order != 0) return order;
+  if (const auto order = a.minor <=> b.minor; order != 0) return order;
+  if (const auto order = a.patch <=> b.patch; order != 0) return order;
+  return comparePreRelease(a.preRelease, b.preRelease);
+}
+
+std::strong_ordering operator<=>(const Version& a, const Version& b) {
+  if (const auto order = precedence(a, b); order != 0) return order;
+  return compareBuild(a.buildMetadata, b.buildMetadata);
+}
+
+}  // namespace vaelt::semver
