@@ -9,11 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/process.hpp"
+
 namespace vaelt::config {
 struct AppContext;
 }
 
 namespace vaelt::desktop {
+
+class Facility;
 
 // Hands an address to the system's default handler (the user's browser, mail
 // client, ...). The error is a printable text.
@@ -33,6 +37,20 @@ class Services {
   // The per-user configuration folder; the error text is "unknown path" when
   // the folder cannot be resolved.
   virtual std::expected<std::filesystem::path, std::string> appConfigDir() const = 0;
+
+  // A registered facility by name; null when none is registered under it.
+  virtual const Facility* facility(std::string_view /*name*/) const { return nullptr; }
+
+  // Releases what the shell holds for its windows and web views before the
+  // process ends without going back through the event loop.
+  virtual void cleanUpBeforeExit() const {}
+
+  // Starts the program again with the same arguments and ends this process
+  // with status 0. Never returns.
+  [[noreturn]] virtual void restart() const {
+    cleanUpBeforeExit();
+    relaunchAndExit();
+  }
 };
 
 // Cheap to copy, usable from any thread.
@@ -45,6 +63,16 @@ class ShellHandle {
   std::expected<std::filesystem::path, std::string> appConfigDir() const {
     return services_->appConfigDir();
   }
+
+  const Facility* facility(std::string_view name) const { return services_->facility(name); }
+  // The facility under `name` when it is a T, else null.
+  template <class T>
+  const T* facilityAs(std::string_view name) const {
+    return dynamic_cast<const T*>(services_->facility(name));
+  }
+
+  void cleanUpBeforeExit() const { services_->cleanUpBeforeExit(); }
+  [[noreturn]] void restart() const { services_->restart(); }
 
  private:
   std::shared_ptr<const Services> services_;

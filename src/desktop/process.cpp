@@ -1,0 +1,73 @@
+#include "desktop/process.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+#include <iterator>
+
+#include "desktop/failure.hpp"
+#include "lib/io/error_line.hpp"
+#include "lib/io/os_error.hpp"
+
+extern char** environ;
+
+namespace vaelt::desktop {
+
+std::vector<std::string> processArguments() {
+  std::string all;
+  if (const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC); fd >= 0) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      all.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+  }
+  std::vector<std::string> arguments;
+  std::string current;
+  for (char c : all) {
+    if (c == '\0') {
+      arguments.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!current.empty()) arguments.push_back(std::move(current));
+  return arguments;
+}
+
+void relaunchAndExit() noexcept {
+  try {
+    std::vector<std::string> arguments = processArguments();
+    if (arguments.empty()) arguments.emplace_back("vaelt-desktop");
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    // The executable's path, whatever the first argument shows; an installer
+    // may have replaced the file, so start what is at that path now.
+    std::error_code ignored;
+    std::string executable = std::filesystem::read_symlink("/proc/self/exe", ignored).string();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (executable.ends_with(kDeleted)) executable.resize(executable.size() - kDeleted.size());
+    if (executable.empty()) executable = arguments.front();
+    pid_t child = 0;
+    if (const int error =
+            posix_spawn(&child, executable.c_str(), nullptr, nullptr, argv.data(), environ);
+        error != 0) {
+      io::writeErrorLine("failed to restart the program: " + io::Error::fromErrno(error).text());
+    }
+  } catch (...) {
+  }
+  exitProcess(0);
+}
+
+}  // namespace vaelt::desktop

@@ -1,0 +1,144 @@
+#include "desktop/runtime.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "desktop/failure.hpp"
+#include "desktop/thread.hpp"
+
+namespace vaelt::desktop {
+namespace {
+
+constexpr std::size_t kWorkerStack = 2 * 1024 * 1024;
+constexpr std::size_t kBlockingStack = 2 * 1024 * 1024;
+constexpr std::size_t kMaxBlockingThreads = 512;
+
+void reportNoThread(const SystemError& error) {
+  reportFailure("OS can't spawn worker thread: " + error.text());
+}
+
+}  // namespace
+
+std::string_view describe(BlockingFailure failure) {
+  switch (failure) {
+    case BlockingFailure::Failed:
+      return "the blocking call ended without a result";
+    case BlockingFailure::NoThread:
+      return "no thread could be started for the blocking call";
+  }
+  return "unknown failure";
+}
+
+// Threads are started on demand, up to a limit, and then kept: the run time
+// lives for the whole process.
+class Runtime::Pool {
+ public:
+  Pool(std::string name, std::size_t maxThreads, std::size_t stackSize)
+      : name_(std::move(name)), maxThreads_(maxThreads), stackSize_(stackSize) {}
+
+  // Queues `job`; fails only when the pool has no thread and cannot start one.
+  std::expected<void, SystemError> submit(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    queue_.push_back(std::move(job));
+    if (idle_ < queue_.size() && threads_ < maxThreads_) {
+      ++threads_;
+      lock.unlock();
+      auto thread = startThread(name_, stackSize_, [this] { serve(); });
+      lock.lock();
+      if (!thread) {
+        --threads_;
+        if (threads_ == 0) {
+          queue_.pop_back();
+          return std::unexpected(thread.error());
+        }
+      } else {
+        thread->detach();
+      }
+    }
+    lock.unlock();
+    wake_.notify_one();
+    return {};
+  }
+
+ private:
+  [[noreturn]] void serve() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ++idle_;
+        wake_.wait(lock, [this] { return !queue_.empty(); });
+        --idle_;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      job();
+    }
+  }
+
+  const std::string name_;
+  const std::size_t maxThreads_;
+  const std::size_t stackSize_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+};
+
+Runtime::Runtime()
+    : workers_(std::make_unique<Pool>("async worker", std::max(2U, std::thread::hardware_concurrency()),
+                                      kWorkerStack)),
+      blocking_(std::make_unique<Pool>("blocking worker", kMaxBlockingThreads, kBlockingStack)) {}
+
+Runtime::~Runtime() = default;
+
+Runtime& Runtime::global() {
+  // Never destroyed: its threads run until the process ends.
+  static Runtime* const instance = new Runtime();
+  return *instance;
+}
+
+void Runtime::spawn(std::function<void()> task) {
+  if (auto submitted = workers_->submit(std::move(task)); !submitted) {
+    reportNoThread(submitted.error());
+  }
+}
+
+std::expected<void, BlockingFailure> Runtime::runBlockingErased(std::function<void()> job) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool failed = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto submitted = blocking_->submit([shared, job = std::move(job)] {
+    bool failed = false;
+    try {
+      job();
+    } catch (...) {
+      failed = true;
+    }
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->finished = true;
+      shared->failed = failed;
+    }
+    shared->done.notify_all();
+  });
+  if (!submitted) {
+    reportNoThread(submitted.error());
+    return std::unexpected(BlockingFailure::NoThread);
+  }
+  std::unique_lock lock(shared->mutex);
+  shared->done.wait(lock, [&] { return shared->finished; });
+  if (shared->failed) return std::unexpected(BlockingFailure::Failed);
+  return {};
+}
+
+}  // namespace vaelt::desktop

@@ -1,0 +1,57 @@
+// The shell's asynchronous run time: worker threads for detached tasks and a
+// pool for blocking calls. One global instance, created on first use.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace vaelt::desktop {
+
+enum class BlockingFailure {
+  // The call ended without returning a result (it threw).
+  Failed,
+  // The pool could start no thread at all; the report "OS can't spawn worker
+  // thread: ..." has been written, and the calling task is expected to end.
+  NoThread,
+};
+
+std::string_view describe(BlockingFailure failure);
+
+class Runtime {
+ public:
+  static Runtime& global();
+
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Starts `task` on a worker thread. Nobody waits for it or cancels it.
+  void spawn(std::function<void()> task);
+
+  // Runs `call` on the pool for blocking work and waits for its result, so
+  // the caller's worker stays free of the wait's cause (a dialog, say).
+  template <class F, class T = std::invoke_result_t<F&>>
+  std::expected<T, BlockingFailure> runBlocking(F call) {
+    std::optional<T> result;
+    auto outcome = runBlockingErased([&result, &call] { result.emplace(call()); });
+    if (!outcome) return std::unexpected(outcome.error());
+    return std::move(*result);
+  }
+
+  ~Runtime();
+
+ private:
+  class Pool;
+  Runtime();
+  std::expected<void, BlockingFailure> runBlockingErased(std::function<void()> job);
+
+  std::unique_ptr<Pool> workers_;
+  std::unique_ptr<Pool> blocking_;
+};
+
+}  // namespace vaelt::desktop
