@@ -15,8 +15,8 @@ bool needsGrant(const PermissionTable& table, const CommandRequest& request) {
 
 std::expected<ResolvedCommand, std::string> resolveCommand(const PermissionTable& table,
                                                            const CommandRequest& request) {
-  std::optional<std::vector<CommandGrant>> grants = table.resolve(
-      request.command, request.windowLabel, request.webviewLabel, request.origin);
+  std::optional<std::vector<CommandGrant>> grants =
+      table.resolve(request.command, request.windowLabel, request.webviewLabel, request.origin);
   if (grants) return ResolvedCommand{std::move(*grants)};
   if (needsGrant(table, request)) {
     return std::unexpected("Command " + std::string(request.command) + " not allowed by ACL");

@@ -173,7 +173,7 @@ struct PermissionTable {
   TextMap<std::vector<CommandGrant>> allowedCommands;
   TextMap<std::vector<CommandGrant>> deniedCommands;
   std::map<ScopeKey, ResolvedScope> commandScopes;
-  TextMap<ResolvedScope> globalScopes;        // keyed by plugin name
+  TextMap<ResolvedScope> globalScopes;               // keyed by plugin name
   std::map<ScopeKey, ScopeCache> commandScopeCache;  // exactly the keys of commandScopes
   ScopeCache globalScopeCache;
   // When true, application commands from local pages must pass the table too.

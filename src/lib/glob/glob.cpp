@@ -109,9 +109,7 @@ std::expected<std::vector<CharRange>, Error> readSet(const std::vector<char32_t>
 
 }  // namespace
 
-std::string Error::text() const {
-  return message + " at character " + std::to_string(position);
-}
+std::string Error::text() const { return message + " at character " + std::to_string(position); }
 
 std::expected<Pattern, Error> Pattern::compile(std::string_view text) {
   std::vector<char32_t> chars;

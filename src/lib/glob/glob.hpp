@@ -46,7 +46,8 @@ struct AnyExcept {
   friend bool operator==(const AnyExcept&, const AnyExcept&) = default;
 };
 
-using Token = std::variant<Literal, AnyChar, AnySequence, AnyRecursiveSequence, AnyWithin, AnyExcept>;
+using Token =
+    std::variant<Literal, AnyChar, AnySequence, AnyRecursiveSequence, AnyWithin, AnyExcept>;
 
 struct Error {
   std::size_t position = 0;  // index of the offending character in the pattern

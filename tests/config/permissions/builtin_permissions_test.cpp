@@ -71,8 +71,7 @@ TEST_F(BuiltinPermissions, ManifestsInNameOrderWithTheirCountsAndEnds) {
       {"dialog", 10, "allow-ask", "deny-save", 3, "allow-message", "allow-open"},
       {"opener", 7, "allow-default-urls", "deny-reveal-item-in-dir", 3, "allow-open-url",
        "allow-default-urls"},
-      {"updater", 8, "allow-check", "deny-install", 4, "allow-check",
-       "allow-download-and-install"},
+      {"updater", 8, "allow-check", "deny-install", 4, "allow-check", "allow-download-and-install"},
   };
 
   ASSERT_EQ(table_->manifests.size(), cases.size());
@@ -145,10 +144,8 @@ TEST_F(BuiltinPermissions, EntriesFollowTheHyphenRuleExceptFive) {
     std::vector<std::string> deny;
   };
   const std::vector<Exception> exceptions = {
-      {"dialog", "allow-ask", {"message"}, {}},
-      {"dialog", "allow-confirm", {"message"}, {}},
-      {"dialog", "deny-ask", {}, {"message"}},
-      {"dialog", "deny-confirm", {}, {"message"}},
+      {"dialog", "allow-ask", {"message"}, {}}, {"dialog", "allow-confirm", {"message"}, {}},
+      {"dialog", "deny-ask", {}, {"message"}},  {"dialog", "deny-confirm", {}, {"message"}},
       {"opener", "allow-default-urls", {}, {}},
   };
   const auto hyphenated = [](std::string text) {
@@ -165,9 +162,8 @@ TEST_F(BuiltinPermissions, EntriesFollowTheHyphenRuleExceptFive) {
       EXPECT_FALSE(entry.scopeDeny.has_value());
       EXPECT_FALSE(entry.platforms.has_value());
       EXPECT_FALSE(entry.revision.has_value());
-      const auto exception = std::ranges::find_if(exceptions, [&](const Exception& e) {
-        return e.manifest == name && e.identifier == id;
-      });
+      const auto exception = std::ranges::find_if(
+          exceptions, [&](const Exception& e) { return e.manifest == name && e.identifier == id; });
       if (exception != exceptions.end()) {
         ++exceptionsSeen;
         EXPECT_EQ(entry.commandsAllow, exception->allow);
@@ -210,14 +206,10 @@ TEST_F(BuiltinPermissions, MapOrderIsByteOrder) {
   };
   const std::vector<Case> cases = {
       // Allow- entries first, each half in command order.
-      {"core:window", "allow-activity-name", 0},
-      {"core:window", "allow-unminimize", 77},
-      {"core:window", "deny-activity-name", 78},
-      {"core:window", "deny-unminimize", 155},
-      {"core:app", "allow-velor-version", 13},
-      {"core:app", "allow-version", 14},
-      {"core:app", "deny-app-hide", 15},
-      {"opener", "allow-default-urls", 0},
+      {"core:window", "allow-activity-name", 0}, {"core:window", "allow-unminimize", 77},
+      {"core:window", "deny-activity-name", 78}, {"core:window", "deny-unminimize", 155},
+      {"core:app", "allow-velor-version", 13},   {"core:app", "allow-version", 14},
+      {"core:app", "deny-app-hide", 15},         {"opener", "allow-default-urls", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(indexOf(manifest(c.manifest), c.identifier), c.index)
@@ -344,7 +336,8 @@ TEST_F(BuiltinPermissions, GrantKeysAreFifteenToFortyOneBytesInByteOrder) {
   std::vector<std::string> shortest;
   std::vector<std::string> longest;
   for (const auto& [key, grants] : table_->allowedCommands) {
-    EXPECT_TRUE(std::ranges::all_of(key, [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    EXPECT_TRUE(
+        std::ranges::all_of(key, [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
     if (key.size() == 15) shortest.push_back(key);
     if (key.size() == 41) longest.push_back(key);
     EXPECT_GE(key.size(), 15u);

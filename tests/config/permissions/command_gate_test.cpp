@@ -25,8 +25,8 @@ struct GateCase {
 
 void expectGate(const PermissionTable& table, const std::vector<GateCase>& cases) {
   for (const GateCase& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " window \"" + std::string(c.window) +
-                 "\" webview \"" + std::string(c.webview) + "\" " +
+    SCOPED_TRACE(std::string(c.command) + " window \"" + std::string(c.window) + "\" webview \"" +
+                 std::string(c.webview) + "\" " +
                  (std::holds_alternative<LocalOrigin>(c.origin)
                       ? std::string("local")
                       : std::get<RemoteOrigin>(c.origin).url));
@@ -44,46 +44,46 @@ void expectGate(const PermissionTable& table, const std::vector<GateCase>& cases
 TEST(CommandGate, TheProgramsTable) {
   const auto table = buildPermissionTable();
   ASSERT_TRUE(table.has_value()) << table.error();
-  expectGate(*table, {
-      {"plugin:window|title", "main", "main", kLocal, 1},
-      {"plugin:app|velor_version", "main", "main", kLocal, 1},
-      // The web view's label does not matter: the grants name windows only.
-      {"plugin:window|title", "main", "another", kLocal, 1},
-      {"plugin:window|title", "another", "main", kLocal, -1},
-      // The window label "main" exactly.
-      {"plugin:window|title", "Main", "Main", kLocal, -1},
-      {"plugin:window|title", "main2", "main2", kLocal, -1},
-      {"plugin:window|title", "mai", "mai", kLocal, -1},
-      {"plugin:window|title", "", "", kLocal, -1},
-      // The service's pages are remote: refused, granted commands included.
-      {"plugin:window|title", "main", "main", kService, -1},
-      {"plugin:app|version", "main", "main", RemoteOrigin{"https://acme.vaelt.jp/"}, -1},
-      // Permissions that exist but are in no default set.
-      {"plugin:window|set_title", "main", "main", kLocal, -1},
-      {"plugin:webview|print", "main", "main", kLocal, -1},
-      // The dialog facility's alert and confirm, and the other facilities.
-      {"plugin:dialog|message", "main", "main", kLocal, -1},
-      {"plugin:dialog|confirm", "main", "main", kLocal, -1},
-      {"plugin:opener|open_url", "main", "main", kLocal, -1},
-      {"plugin:updater|check", "main", "main", kLocal, -1},
-      {"plugin:core:app|version", "main", "main", kLocal, -1},
-      {"plugin:", "main", "main", kLocal, -1},
-      // Application commands: free for local pages, refused for remote ones.
-      {"save_draft", "main", "main", kLocal, 0},
-      {"save_draft", "other", "other", kLocal, 0},
-      {"save_draft", "main", "main", kService, -1},
-      {"", "main", "main", kService, -1},
-      // The channel fetch passes without a grant, from anywhere.
-      {kChannelFetchCommand, "main", "main", kLocal, 0},
-      {kChannelFetchCommand, "main", "main", kService, 0},
-  });
+  expectGate(*table,
+             {
+                 {"plugin:window|title", "main", "main", kLocal, 1},
+                 {"plugin:app|velor_version", "main", "main", kLocal, 1},
+                 // The web view's label does not matter: the grants name windows only.
+                 {"plugin:window|title", "main", "another", kLocal, 1},
+                 {"plugin:window|title", "another", "main", kLocal, -1},
+                 // The window label "main" exactly.
+                 {"plugin:window|title", "Main", "Main", kLocal, -1},
+                 {"plugin:window|title", "main2", "main2", kLocal, -1},
+                 {"plugin:window|title", "mai", "mai", kLocal, -1},
+                 {"plugin:window|title", "", "", kLocal, -1},
+                 // The service's pages are remote: refused, granted commands included.
+                 {"plugin:window|title", "main", "main", kService, -1},
+                 {"plugin:app|version", "main", "main", RemoteOrigin{"https://acme.vaelt.jp/"}, -1},
+                 // Permissions that exist but are in no default set.
+                 {"plugin:window|set_title", "main", "main", kLocal, -1},
+                 {"plugin:webview|print", "main", "main", kLocal, -1},
+                 // The dialog facility's alert and confirm, and the other facilities.
+                 {"plugin:dialog|message", "main", "main", kLocal, -1},
+                 {"plugin:dialog|confirm", "main", "main", kLocal, -1},
+                 {"plugin:opener|open_url", "main", "main", kLocal, -1},
+                 {"plugin:updater|check", "main", "main", kLocal, -1},
+                 {"plugin:core:app|version", "main", "main", kLocal, -1},
+                 {"plugin:", "main", "main", kLocal, -1},
+                 // Application commands: free for local pages, refused for remote ones.
+                 {"save_draft", "main", "main", kLocal, 0},
+                 {"save_draft", "other", "other", kLocal, 0},
+                 {"save_draft", "main", "main", kService, -1},
+                 {"", "main", "main", kService, -1},
+                 // The channel fetch passes without a grant, from anywhere.
+                 {kChannelFetchCommand, "main", "main", kLocal, 0},
+                 {kChannelFetchCommand, "main", "main", kService, 0},
+             });
 }
 
 TEST(CommandGate, RefusalTextNamesTheCommand) {
   const auto table = buildPermissionTable();
   ASSERT_TRUE(table.has_value());
-  const auto result =
-      resolveCommand(*table, {"plugin:window|title", "main", "main", kService});
+  const auto result = resolveCommand(*table, {"plugin:window|title", "main", "main", kService});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Command plugin:window|title not allowed by ACL");
 }
@@ -142,41 +142,44 @@ TEST_F(CommandGateContract, KeepsEveryAdmittingGrantInListOrder) {
 }
 
 TEST_F(CommandGateContract, ContextsLabelsAndDenials) {
-  expectGate(table_, {
-      // A web-view pattern admits when the window's does not.
-      {"plugin:demo|run", "none", "panel", kLocal, 1},
-      {"plugin:demo|run", "other", "panel", kLocal, 1},
-      {"plugin:demo|run", "other", "Panel", kLocal, -1},
-      // A remote grant needs a remote page whose URL its pattern covers.
-      {"plugin:demo|run", "main", "x", RemoteOrigin{"https://a.b.example.test/deep/page"}, 1},
-      {"plugin:demo|run", "main", "x", RemoteOrigin{"https://example.test/page"}, -1},
-      {"plugin:demo|run", "main", "x", RemoteOrigin{"http://a.example.test/page"}, -1},
-      {"plugin:demo|run", "main", "x", kLocal, -1},
-      // A local grant never admits a remote page, whatever its labels.
-      {"plugin:demo|run", "win-1", "x", RemoteOrigin{"https://a.example.test/"}, -1},
-      // Denied locally before the allowed grants are looked at; the remote
-      // pages are not denied.
-      {"plugin:demo|stop", "main", "main", kLocal, -1},
-      {"plugin:demo|stop", "main", "main", RemoteOrigin{"https://x.test/"}, 1},
-  });
+  expectGate(
+      table_,
+      {
+          // A web-view pattern admits when the window's does not.
+          {"plugin:demo|run", "none", "panel", kLocal, 1},
+          {"plugin:demo|run", "other", "panel", kLocal, 1},
+          {"plugin:demo|run", "other", "Panel", kLocal, -1},
+          // A remote grant needs a remote page whose URL its pattern covers.
+          {"plugin:demo|run", "main", "x", RemoteOrigin{"https://a.b.example.test/deep/page"}, 1},
+          {"plugin:demo|run", "main", "x", RemoteOrigin{"https://example.test/page"}, -1},
+          {"plugin:demo|run", "main", "x", RemoteOrigin{"http://a.example.test/page"}, -1},
+          {"plugin:demo|run", "main", "x", kLocal, -1},
+          // A local grant never admits a remote page, whatever its labels.
+          {"plugin:demo|run", "win-1", "x", RemoteOrigin{"https://a.example.test/"}, -1},
+          // Denied locally before the allowed grants are looked at; the remote
+          // pages are not denied.
+          {"plugin:demo|stop", "main", "main", kLocal, -1},
+          {"plugin:demo|stop", "main", "main", RemoteOrigin{"https://x.test/"}, 1},
+      });
 }
 
 TEST_F(CommandGateContract, CheckedApplicationCommandsNeedAGrant) {
   table_.checkAppCommands = true;
   expectGate(table_, {
-      {"granted_app_command", "main", "main", kLocal, 1},
-      {"granted_app_command", "other", "other", kLocal, -1},
-      {"other_app_command", "main", "main", kLocal, -1},
-      {kChannelFetchCommand, "main", "main", kLocal, 0},
-  });
+                         {"granted_app_command", "main", "main", kLocal, 1},
+                         {"granted_app_command", "other", "other", kLocal, -1},
+                         {"other_app_command", "main", "main", kLocal, -1},
+                         {kChannelFetchCommand, "main", "main", kLocal, 0},
+                     });
   table_.checkAppCommands = false;
-  expectGate(table_, {
-      // Unchecked, a local application command passes, with the grants that
-      // admit it when there are any.
-      {"granted_app_command", "main", "main", kLocal, 1},
-      {"granted_app_command", "other", "other", kLocal, 0},
-      {"granted_app_command", "main", "main", RemoteOrigin{"https://x.test/"}, -1},
-  });
+  expectGate(table_,
+             {
+                 // Unchecked, a local application command passes, with the grants that
+                 // admit it when there are any.
+                 {"granted_app_command", "main", "main", kLocal, 1},
+                 {"granted_app_command", "other", "other", kLocal, 0},
+                 {"granted_app_command", "main", "main", RemoteOrigin{"https://x.test/"}, -1},
+             });
 }
 
 }  // namespace

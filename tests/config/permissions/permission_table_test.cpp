@@ -13,8 +13,8 @@ TEST(CommandKey, PluginAndCommandNames) {
   EXPECT_EQ(commandKey(pluginName("core:menu"), "set_as_windows_menu_for_nsapp"),
             "plugin:menu|set_as_windows_menu_for_nsapp");
   const std::vector<std::pair<std::string_view, std::string_view>> names = {
-      {"core:app", "app"},       {"core:resources", "resources"}, {"opener", "opener"},
-      {"core", "core"},          {"corex:app", "corex:app"},      {"dialog", "dialog"},
+      {"core:app", "app"}, {"core:resources", "resources"}, {"opener", "opener"},
+      {"core", "core"},    {"corex:app", "corex:app"},      {"dialog", "dialog"},
   };
   for (const auto& [manifest, plugin] : names) EXPECT_EQ(pluginName(manifest), plugin) << manifest;
 }
@@ -99,10 +99,11 @@ TEST_F(ScopeLookups, GlobalScopesOfTwoPluginsStayApartInTheOneCache) {
 TEST_F(ScopeLookups, MovingTheTableKeepsTheDecodedScopes) {
   const auto before = table_.decodedCommandScope<UrlList>(7, urlsOf);
   PermissionTable moved = std::move(table_);
-  EXPECT_EQ(moved.decodedCommandScope<UrlList>(7, [&](const ResolvedScope&) {
-    ++decodes_;
-    return UrlList{};
-  }),
+  EXPECT_EQ(moved.decodedCommandScope<UrlList>(7,
+                                               [&](const ResolvedScope&) {
+                                                 ++decodes_;
+                                                 return UrlList{};
+                                               }),
             before);
   EXPECT_EQ(decodes_, 0);
 }

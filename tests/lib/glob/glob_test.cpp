@@ -73,9 +73,9 @@ TEST(GlobCompile, MalformedPatternsAreErrorsWithThePlace) {
       {"a[z-a]", 2, "range ends before it starts"},
       {"a***", 1, "wildcards are `*` or `**`, not a longer run"},
       {"ma\xffin", 2, "pattern is not UTF-8"},
-      {"\xc0\xaf", 0, "pattern is not UTF-8"},      // overlong "/"
+      {"\xc0\xaf", 0, "pattern is not UTF-8"},       // overlong "/"
       {"é\xed\xa0\x80", 1, "pattern is not UTF-8"},  // a surrogate
-      {"\xe2\x82", 0, "pattern is not UTF-8"},      // cut short
+      {"\xe2\x82", 0, "pattern is not UTF-8"},       // cut short
   };
   for (const Case& c : cases) {
     const auto pattern = Pattern::compile(c.text);
