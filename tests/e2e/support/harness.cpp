@@ -1,0 +1,134 @@
+#include "e2e/support/harness.hpp"
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace vaelt::e2e {
+
+std::expected<void, std::string> enterPrivateNetwork() {
+  if (unshare(CLONE_NEWNET) != 0) {
+    return std::unexpected(std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno));
+  }
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  if (up) {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
+    up = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  }
+  int code = errno;
+  close(fd);
+  if (!up) return std::unexpected(std::string("bringing up lo: ") + std::strerror(code));
+  return {};
+}
+
+std::expected<std::unique_ptr<Harness>, std::string> Harness::create(HarnessOptions options) {
+  std::unique_ptr<Harness> harness(new Harness());
+  auto folders = UserFolders::create();
+  if (!folders) return std::unexpected(folders.error());
+  harness->folders_.emplace(std::move(*folders));
+  // Before any thread or child of the harness exists, so that all of them
+  // share the namespace.
+  harness->privateNetwork_ = options.privateNetwork && enterPrivateNetwork().has_value();
+
+  auto scratch = harness->folders_->scratch();
+  auto display = Display::start(scratch);
+  if (!display) return std::unexpected(display.error());
+  harness->display_.emplace(std::move(*display));
+
+  Environment busEnvironment = harness->folders_->variables();
+  busEnvironment["PATH"] = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  auto bus = SessionBus::start(harness->folders_->runtimeDir(), busEnvironment);
+  if (!bus) return std::unexpected(bus.error());
+  harness->bus_.emplace(std::move(*bus));
+
+  // Sharing the machine's loopback, a fixed port may be held by another
+  // test's stand-in for as long as that test runs.
+  auto busyWait = harness->privateNetwork_ ? std::chrono::milliseconds(0)
+                                           : std::chrono::milliseconds(std::chrono::minutes(5));
+  auto standIn = StandIn::start(options.port, busyWait);
+  if (!standIn) return std::unexpected(standIn.error());
+  harness->standIn_ = std::move(*standIn);
+
+  auto handler =
+      RecordingHandler::install(*harness->folders_, scratch / "handled.txt", options.extraSchemes);
+  if (!handler) return std::unexpected(handler.error());
+  harness->handler_.emplace(std::move(*handler));
+
+  harness->screen_.emplace(harness->environment(), scratch);
+  return harness;
+}
+
+Harness::~Harness() = default;
+
+Environment Harness::environment() const {
+  Environment environment = folders_->variables();
+  environment.merge(display_->variables());
+  const char* path = std::getenv("PATH");
+  environment["PATH"] = path ? path : "/usr/bin:/bin";
+  environment["LANG"] = "C.UTF-8";
+  environment["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
+  // No accessibility bus: it would be one more daemon per test, started on
+  // demand and outliving the program.
+  environment["NO_AT_BRIDGE"] = "1";
+  return environment;
+}
+
+std::expected<std::unique_ptr<Program>, std::string> Harness::launch(
+    const std::filesystem::path& program, const Environment& extra,
+    std::vector<std::string> args) {
+  auto folder = folders_->scratch() / ("launch-" + std::to_string(++launches_));
+  std::error_code error;
+  std::filesystem::create_directory(folder, error);
+  if (error) return std::unexpected("cannot make " + folder.string() + ": " + error.message());
+  auto channel = Channel::create(folder);
+  if (!channel) return std::unexpected(channel.error());
+
+  Environment environment = this->environment();
+  for (const auto& [name, value] : channel->variables()) environment[name] = value;
+  for (const auto& [name, value] : extra) environment[name] = value;
+  auto process = Process::start({.program = program,
+                                 .args = std::move(args),
+                                 .environment = entries(environment),
+                                 .stdoutPath = folder / "stdout.txt",
+                                 .stderrPath = folder / "stderr.txt",
+                                 .passFds = {}});
+  if (!process) return std::unexpected(process.error());
+  stderrPaths_.push_back(folder / "stderr.txt");
+  auto started = std::make_unique<Program>(Program{std::move(*process), std::move(*channel)});
+  started->channel.watch(&started->process);
+  return started;
+}
+
+std::string Harness::programOutput() const {
+  std::string text;
+  for (const auto& path : stderrPaths_) {
+    text += "--- " + path.string() + "\n" + readFile(path);
+  }
+  return text;
+}
+
+void EndToEndTest::SetUp() {
+  auto created = Harness::create(harnessOptions());
+  ASSERT_TRUE(created.has_value()) << created.error();
+  harness_ = std::move(*created);
+}
+
+void EndToEndTest::TearDown() {
+  if (harness_ && HasFailure()) {
+    std::cerr << "standard error of the started programs:\n" << harness_->programOutput();
+  }
+  harness_.reset();
+}
+
+}  // namespace vaelt::e2e

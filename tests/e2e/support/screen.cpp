@@ -1,0 +1,144 @@
+#include "e2e/support/screen.hpp"
+
+#include <cmath>
+#include <sstream>
+#include <thread>
+
+namespace vaelt::e2e {
+namespace {
+
+std::vector<unsigned long> windowIds(const std::string& text) {
+  std::vector<unsigned long> ids;
+  std::istringstream lines(text);
+  for (unsigned long id = 0; lines >> id;) ids.push_back(id);
+  return ids;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> Screen::tool(std::string program,
+                                                     std::vector<std::string> args) const {
+  std::string command = program;
+  for (const auto& arg : args) command += " " + arg;
+  auto result = run(program, std::move(args), entries(environment_), scratch_,
+                    std::chrono::seconds(30));
+  if (!result) return std::unexpected(result.error());
+  if (!result->status || *result->status != ExitStatus{.exited = true, .code = 0}) {
+    return std::unexpected(command + " failed (" +
+                           (result->status ? describe(*result->status) : "time limit") +
+                           "): " + result->err);
+  }
+  return result->out;
+}
+
+std::expected<WindowGeometry, std::string> Screen::geometry(unsigned long window) const {
+  auto text = tool("xdotool", {"getwindowgeometry", "--shell", std::to_string(window)});
+  if (!text) return std::unexpected(text.error());
+  WindowGeometry geometry{window, 0, 0, 0, 0};
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);) {
+    auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    auto name = line.substr(0, equals);
+    int value = std::atoi(line.c_str() + equals + 1);
+    if (name == "X") geometry.x = value;
+    if (name == "Y") geometry.y = value;
+    if (name == "WIDTH") geometry.width = value;
+    if (name == "HEIGHT") geometry.height = value;
+  }
+  return geometry;
+}
+
+std::expected<WindowGeometry, std::string> Screen::windowOf(pid_t pid,
+                                                           std::chrono::milliseconds limit) const {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string lastError;
+  for (;;) {
+    // xdotool search exits with 1 when nothing matches yet.
+    auto found = tool("xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid)});
+    std::optional<WindowGeometry> largest;
+    if (found) {
+      for (auto id : windowIds(*found)) {
+        auto candidate = geometry(id);
+        if (candidate && (!largest || candidate->width * candidate->height >
+                                          largest->width * largest->height)) {
+          largest = *candidate;
+        }
+      }
+    } else {
+      lastError = found.error();
+    }
+    if (largest) return *largest;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected("no visible window of process " + std::to_string(pid) + " (" +
+                             lastError + ")");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::expected<std::vector<WindowGeometry>, std::string> Screen::windowsNamed(
+    std::string_view pattern) const {
+  std::vector<WindowGeometry> windows;
+  auto found = tool("xdotool", {"search", "--onlyvisible", "--name", std::string(pattern)});
+  if (!found) return windows;  // none matches
+  for (auto id : windowIds(*found)) {
+    auto candidate = geometry(id);
+    if (!candidate) return std::unexpected(candidate.error());
+    windows.push_back(*candidate);
+  }
+  return windows;
+}
+
+std::expected<void, std::string> Screen::click(int x, int y, int button) const {
+  auto done = tool("xdotool", {"mousemove", "--sync", std::to_string(x), std::to_string(y),
+                               "click", std::to_string(button)});
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+std::expected<void, std::string> Screen::key(unsigned long window, std::string_view keys) const {
+  auto done = tool("xdotool", {"key", "--window", std::to_string(window), std::string(keys)});
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+std::pair<int, int> pageToScreen(const WindowGeometry& window, int innerWidth, int innerHeight,
+                                 double x, double y) {
+  int border = std::max(0, (window.width - innerWidth) / 2);
+  int top = std::max(0, window.height - innerHeight - border);
+  return {window.x + border + static_cast<int>(std::lround(x)),
+          window.y + top + static_cast<int>(std::lround(y))};
+}
+
+std::expected<void, std::string> Screen::clickElement(Channel& channel, pid_t pid,
+                                                      std::string_view selector) const {
+  // The value comes back as a JSON text, whatever the program does with
+  // objects.
+  std::string script = "(() => { const e = document.querySelector(" + Json(selector).dump() +
+                       "); if (!e) return null; e.scrollIntoView({block: 'center', inline: "
+                       "'center'}); const r = e.getBoundingClientRect(); return "
+                       "JSON.stringify({x: r.left + r.width / 2, y: r.top + r.height / 2, "
+                       "w: window.innerWidth, h: window.innerHeight}); })()";
+  auto value = channel.eval(script);
+  if (!value) return std::unexpected("locating " + std::string(selector) + ": " + value.error());
+  Json box = value->is_string() ? Json::parse(value->get<std::string>(), nullptr, false) : *value;
+  if (!box.is_object() || !box.contains("x")) {
+    return std::unexpected("no element " + std::string(selector) + " (" + value->dump() + ")");
+  }
+  auto window = windowOf(pid);
+  if (!window) return std::unexpected(window.error());
+  auto [x, y] = pageToScreen(*window, box["w"].get<int>(), box["h"].get<int>(),
+                             box["x"].get<double>(), box["y"].get<double>());
+  return click(x, y);
+}
+
+std::expected<void, std::string> Screen::screenshot(const std::filesystem::path& png,
+                                                    std::optional<unsigned long> window) const {
+  auto done = tool("import", {"-window", window ? std::to_string(*window) : "root",
+                              "png:" + png.string()});
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+}  // namespace vaelt::e2e

@@ -1,0 +1,70 @@
+// The test display as a user meets it: windows found by their process,
+// clicks the page cannot tell from a person's (XTEST events through
+// xdotool), and screenshots.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/support/channel.hpp"
+#include "e2e/support/session.hpp"
+
+namespace vaelt::e2e {
+
+struct WindowGeometry {
+  unsigned long id;
+  int x;
+  int y;
+  int width;
+  int height;
+};
+
+class Screen {
+ public:
+  // `environment` reaches the display (DISPLAY, XAUTHORITY, PATH); the tools'
+  // output goes through files in `scratch`.
+  Screen(Environment environment, std::filesystem::path scratch)
+      : environment_(std::move(environment)), scratch_(std::move(scratch)) {}
+
+  // The largest visible window of process `pid`, once there is one.
+  std::expected<WindowGeometry, std::string> windowOf(
+      pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  // The visible windows whose title matches `pattern` (a regular expression).
+  std::expected<std::vector<WindowGeometry>, std::string> windowsNamed(
+      std::string_view pattern) const;
+  std::expected<WindowGeometry, std::string> geometry(unsigned long window) const;
+
+  // Moves the pointer to (x, y) on the screen and clicks `button`.
+  std::expected<void, std::string> click(int x, int y, int button = 1) const;
+  // Types keys (xdotool names: "Return", "Escape", "ctrl+w") into `window`.
+  std::expected<void, std::string> key(unsigned long window, std::string_view keys) const;
+  // Scrolls the element of `selector` into view in the program's main frame
+  // (through `channel`) and clicks its centre on the window of `pid`.
+  std::expected<void, std::string> clickElement(Channel& channel, pid_t pid,
+                                                std::string_view selector) const;
+
+  // A PNG of the whole screen, or of one window.
+  std::expected<void, std::string> screenshot(const std::filesystem::path& png,
+                                              std::optional<unsigned long> window = {}) const;
+
+ private:
+  std::expected<std::string, std::string> tool(std::string program,
+                                                std::vector<std::string> args) const;
+  Environment environment_;
+  std::filesystem::path scratch_;
+};
+
+// The page's point (x, y) on the screen, for a web view of inner size
+// innerWidth x innerHeight in `window`. Decorations the toolkit draws itself
+// are taken to be a title bar on top and equal borders on the other sides.
+std::pair<int, int> pageToScreen(const WindowGeometry& window, int innerWidth, int innerHeight,
+                                 double x, double y);
+
+}  // namespace vaelt::e2e

@@ -1,0 +1,207 @@
+#include "e2e/support/session.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+namespace vaelt::e2e {
+
+std::vector<std::string> entries(const Environment& environment) {
+  std::vector<std::string> result;
+  for (const auto& [name, value] : environment) result.push_back(name + "=" + value);
+  return result;
+}
+
+std::expected<UserFolders, std::string> UserFolders::create() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vaelt-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected(std::string("cannot make a temporary folder: ") +
+                           std::strerror(errno));
+  }
+  UserFolders folders{std::filesystem::path(pattern)};
+  for (const auto& sub : {folders.home(), folders.configHome(), folders.dataHome(),
+                          folders.cacheHome(), folders.runtimeDir(), folders.scratch()}) {
+    std::error_code error;
+    std::filesystem::create_directory(sub, error);
+    if (error) return std::unexpected("cannot make " + sub.string() + ": " + error.message());
+    // XDG_RUNTIME_DIR must be private to its user; the rest may as well be.
+    chmod(sub.c_str(), 0700);
+  }
+  return folders;
+}
+
+UserFolders::UserFolders(UserFolders&& other) noexcept : root_(std::move(other.root_)) {
+  other.root_.clear();
+}
+
+UserFolders& UserFolders::operator=(UserFolders&& other) noexcept {
+  if (this != &other) {
+    std::swap(root_, other.root_);
+  }
+  return *this;
+}
+
+UserFolders::~UserFolders() {
+  if (root_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+Environment UserFolders::variables() const {
+  return {{"HOME", home().string()},
+          {"XDG_CONFIG_HOME", configHome().string()},
+          {"XDG_DATA_HOME", dataHome().string()},
+          {"XDG_CACHE_HOME", cacheHome().string()},
+          {"XDG_RUNTIME_DIR", runtimeDir().string()}};
+}
+
+std::string readUntil(int fd, bool (*complete)(const std::string&),
+                      std::chrono::milliseconds limit) {
+  std::string text;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!complete(text)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    std::array<char, 256> buffer{};
+    ssize_t got = read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+namespace {
+
+bool hasLine(const std::string& text) { return text.find('\n') != std::string::npos; }
+
+// One authority entry of family "wild" with an empty display number, which
+// X clients take for any address and any display number.
+std::string wildcardCookieEntry(const std::array<unsigned char, 16>& cookie) {
+  auto field = [](std::string_view bytes) {
+    std::string out;
+    out.push_back(static_cast<char>((bytes.size() >> 8) & 0xff));
+    out.push_back(static_cast<char>(bytes.size() & 0xff));
+    out.append(bytes);
+    return out;
+  };
+  std::string entry = "\xff\xff";  // FamilyWild
+  entry += field("");
+  entry += field("");
+  entry += field("MIT-MAGIC-COOKIE-1");
+  entry += field(std::string_view(reinterpret_cast<const char*>(cookie.data()), cookie.size()));
+  return entry;
+}
+
+struct Pipe {
+  int readEnd = -1;
+  int writeEnd = -1;
+  ~Pipe() {
+    if (readEnd >= 0) close(readEnd);
+    if (writeEnd >= 0) close(writeEnd);
+  }
+  void closeWriteEnd() {
+    close(writeEnd);
+    writeEnd = -1;
+  }
+};
+
+std::expected<void, std::string> makePipe(Pipe& pipe) {
+  std::array<int, 2> ends{};
+  if (pipe2(ends.data(), O_CLOEXEC) != 0) {
+    return std::unexpected(std::string("cannot make a pipe: ") + std::strerror(errno));
+  }
+  pipe.readEnd = ends[0];
+  pipe.writeEnd = ends[1];
+  return {};
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+std::vector<std::string> pathOnly() {
+  const char* path = std::getenv("PATH");
+  return {std::string("PATH=") + (path ? path : "/usr/bin:/bin")};
+}
+
+}  // namespace
+
+std::expected<Display, std::string> Display::start(const std::filesystem::path& folder) {
+  std::array<unsigned char, 16> cookie{};
+  std::random_device random;
+  for (auto& byte : cookie) byte = static_cast<unsigned char>(random() & 0xff);
+  auto authority = folder / "xauthority";
+  {
+    std::ofstream out(authority, std::ios::binary | std::ios::trunc);
+    out << wildcardCookieEntry(cookie);
+    if (!out) return std::unexpected("cannot write " + authority.string());
+  }
+
+  Pipe numberPipe;
+  if (auto made = makePipe(numberPipe); !made) return std::unexpected(made.error());
+  auto server = Process::start({
+      .program = "Xvfb",
+      .args = {"-displayfd", "3", "-screen", "0",
+               std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "-nolisten",
+               "tcp", "-auth", authority.string(), "-noreset"},
+      .environment = pathOnly(),
+      .stdoutPath = folder / "xvfb.out",
+      .stderrPath = folder / "xvfb.err",
+      .passFds = {{numberPipe.writeEnd, 3}},
+  });
+  if (!server) return std::unexpected(server.error());
+  numberPipe.closeWriteEnd();
+  // Xvfb writes the number once it accepts connections.
+  auto text = trimmed(readUntil(numberPipe.readEnd, hasLine, std::chrono::seconds(30)));
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+    auto status = server->stop();
+    return std::unexpected("Xvfb did not start (" + describe(status) +
+                           "): " + server->stderrText());
+  }
+  return Display(std::move(*server), std::stoi(text), authority);
+}
+
+Environment Display::variables() const {
+  return {{"DISPLAY", name()}, {"XAUTHORITY", authority_.string()}};
+}
+
+std::expected<SessionBus, std::string> SessionBus::start(const std::filesystem::path& folder,
+                                                         const Environment& environment) {
+  Pipe addressPipe;
+  if (auto made = makePipe(addressPipe); !made) return std::unexpected(made.error());
+  auto daemon = Process::start({
+      .program = "dbus-daemon",
+      .args = {"--session", "--nofork", "--nopidfile",
+               "--address=unix:path=" + (folder / "bus").string(), "--print-address=3"},
+      .environment = entries(environment),
+      .stdoutPath = folder / "dbus.out",
+      .stderrPath = folder / "dbus.err",
+      .passFds = {{addressPipe.writeEnd, 3}},
+  });
+  if (!daemon) return std::unexpected(daemon.error());
+  addressPipe.closeWriteEnd();
+  auto address = trimmed(readUntil(addressPipe.readEnd, hasLine, std::chrono::seconds(30)));
+  if (address.empty()) {
+    auto status = daemon->stop();
+    return std::unexpected("the session bus did not start (" + describe(status) +
+                           "): " + daemon->stderrText());
+  }
+  return SessionBus(std::move(*daemon), address);
+}
+
+}  // namespace vaelt::e2e
