@@ -67,7 +67,8 @@ std::expected<std::vector<FrontendFile>, std::string> readFrontend(
     const std::filesystem::path& folder) {
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) {
-    return std::unexpected("the frontend folder " + folder.string() + " does not exist");
+    return std::unexpected("the frontend folder " + folder.string() +
+                           " is missing or not a folder");
   }
   std::vector<FrontendFile> files;
   std::filesystem::recursive_directory_iterator it(folder, error), end;
@@ -75,8 +76,8 @@ std::expected<std::vector<FrontendFile>, std::string> readFrontend(
     if (!it->is_regular_file(error)) continue;
     auto contents = readFile(it->path());
     if (!contents) return std::unexpected(contents.error());
-    files.push_back({"/" + it->path().lexically_relative(folder).generic_string(),
-                     std::move(*contents)});
+    files.push_back(
+        {"/" + it->path().lexically_relative(folder).generic_string(), std::move(*contents)});
   }
   if (error) return std::unexpected("cannot list " + folder.string() + ": " + error.message());
   std::ranges::sort(files, {}, &FrontendFile::key);
@@ -87,9 +88,8 @@ std::expected<std::vector<std::uint8_t>, std::string> compressBrotli(
     std::span<const std::uint8_t> contents) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(contents.size()));
   std::size_t size = out.size();
-  if (out.empty() ||
-      !BrotliEncoderCompress(kQuality, kWindowBits, BROTLI_MODE_GENERIC, contents.size(),
-                             contents.data(), &size, out.data())) {
+  if (out.empty() || !BrotliEncoderCompress(kQuality, kWindowBits, BROTLI_MODE_GENERIC,
+                                            contents.size(), contents.data(), &size, out.data())) {
     return std::unexpected("brotli compression failed");
   }
   out.resize(size);
@@ -98,12 +98,11 @@ std::expected<std::vector<std::uint8_t>, std::string> compressBrotli(
 
 std::expected<std::string, std::string> assetTableSource(std::span<const FrontendFile> files,
                                                          std::string_view function, int maxTries) {
-  const bool identifier =
-      !function.empty() && !(function[0] >= '0' && function[0] <= '9') &&
-      std::ranges::all_of(function, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_';
-      });
+  const bool identifier = !function.empty() && !(function[0] >= '0' && function[0] <= '9') &&
+                          std::ranges::all_of(function, [](char c) {
+                            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                   (c >= '0' && c <= '9') || c == '_';
+                          });
   if (!identifier) return std::unexpected("not a function name: " + std::string(function));
 
   std::vector<std::string_view> keys;
@@ -140,12 +139,12 @@ std::expected<std::string, std::string> assetTableSource(std::span<const Fronten
     for (const auto& d : fileLayout->displacements) {
       out += "\n    {" + std::to_string(d.d1) + "U, " + std::to_string(d.d2) + "U},";
     }
-    out += "\n};\n\nconstexpr PerfectHashEntry<StaticBytes> kFileEntries[] = {\n" + entries + "};\n";
+    out +=
+        "\n};\n\nconstexpr PerfectHashEntry<StaticBytes> kFileEntries[] = {\n" + entries + "};\n";
     fileMap += ", kFileDisplacements, kFileEntries}";
   }
 
-  out += "\n}  // namespace\n\nAssetTable " + std::string(function) +
-         "() {\n  return AssetTable(" +
+  out += "\n}  // namespace\n\nAssetTable " + std::string(function) + "() {\n  return AssetTable(" +
          fileMap + ", {},\n                    PageScriptHashMap{" +
          hashKeyLiteral(pageLayout->hashKey) + ", {}, {}});\n}\n\n}  // namespace vaelt::config\n";
   return out;

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
 
   const auto files = vaelt::assetgen::readFrontend(argv[1]);
   if (!files) return fail(files.error());
-  const auto source = vaelt::assetgen::assetTableSource(*files, argc == 4 ? argv[3] : "compiledAssetTable");
+  const auto source =
+      vaelt::assetgen::assetTableSource(*files, argc == 4 ? argv[3] : "compiledAssetTable");
   if (!source) return fail(source.error());
 
   // Written beside the target and renamed over it, so an interrupted build

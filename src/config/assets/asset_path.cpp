@@ -112,7 +112,8 @@ std::string assetKeyOf(std::string_view requestPath) {
 std::expected<ServedAsset, AssetNotFound> resolveAssetPath(const AssetSource& assets,
                                                            std::string_view requestPath) {
   const std::string key = assetKeyOf(requestPath);
-  for (std::string candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+  for (std::string candidate :
+       {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
     if (auto bytes = assets.get(candidate)) {
       const std::string_view mimeType = assetMimeType(candidate);
       return ServedAsset{std::move(candidate), std::move(*bytes), mimeType};

@@ -40,11 +40,11 @@ std::optional<PerfectHashLayout> tryKey(std::span<const std::string_view> keys,
   // The fullest buckets go first, while most entries are still free.
   std::vector<std::size_t> order(bucketCount);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
-    return buckets[a].size() > buckets[b].size();
-  });
+  std::ranges::stable_sort(
+      order, [&](std::size_t a, std::size_t b) { return buckets[a].size() > buckets[b].size(); });
 
-  PerfectHashLayout layout{.hashKey = hashKey, .displacements = std::vector<Displacement>(bucketCount), .slots = {}};
+  PerfectHashLayout layout{
+      .hashKey = hashKey, .displacements = std::vector<Displacement>(bucketCount), .slots = {}};
   std::vector<std::optional<std::size_t>> placed(keys.size());
   // Entries claimed by the displacement under trial carry the trial's mark.
   std::vector<std::uint64_t> claimed(keys.size(), 0);
@@ -84,7 +84,8 @@ std::optional<PerfectHashLayout> tryKey(std::span<const std::string_view> keys,
 std::expected<PerfectHashLayout, std::string> buildPerfectHash(
     std::span<const std::string_view> keys, int maxTries) {
   KeySequence candidates;
-  if (keys.empty()) return PerfectHashLayout{.hashKey = candidates.next(), .displacements = {}, .slots = {}};
+  if (keys.empty())
+    return PerfectHashLayout{.hashKey = candidates.next(), .displacements = {}, .slots = {}};
   for (int attempt = 0; attempt < maxTries; ++attempt) {
     if (auto layout = tryKey(keys, candidates.next())) return std::move(*layout);
   }

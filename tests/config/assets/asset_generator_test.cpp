@@ -43,9 +43,8 @@ class AssetGenerator : public testing::Test {
   // Runs the generator as the build does.
   Run generate(const fs::path& folder, const fs::path& output) const {
     const fs::path errors = dir_ / "stderr";
-    const std::string command = std::string("'") + VAELT_ASSET_GENERATOR + "' '" +
-                                folder.string() + "' '" + output.string() + "' 2>'" +
-                                errors.string() + "'";
+    const std::string command = std::string("'") + VAELT_ASSET_GENERATOR + "' '" + folder.string() +
+                                "' '" + output.string() + "' 2>'" + errors.string() + "'";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(errors)};
   }
@@ -97,7 +96,8 @@ TEST_F(AssetGenerator, FailsTheBuildLoudly) {
   const Run missing = generate(dir_ / "no-such-folder", output);
   EXPECT_NE(missing.status, 0);
   EXPECT_EQ(missing.errors, "vaelt-asset-gen: the frontend folder " +
-                                (dir_ / "no-such-folder").string() + " does not exist\n");
+                                (dir_ / "no-such-folder").string() +
+                                " is missing or not a folder\n");
   EXPECT_FALSE(fs::exists(output));
 
   const std::vector<FrontendFile> files = {{"/index.html", {'x'}}, {"/app.js", {'y'}}};

@@ -51,7 +51,7 @@ TEST(AssetKey, FollowsTheRequestPathRules) {
       {"/%E3%83", "/\uFFFD"},
       {"/%E3%83x", "/\uFFFDx"},
       {"/%C0%AF", "/\uFFFD\uFFFD"},
-      {"/%ED%A0%80", "/\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
+      {"/%ED%A0%80", "/\uFFFD\uFFFD\uFFFD"},           // an encoded surrogate
       {"/%F4%90%80%80", "/\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"/%F0%9F%98%80", "/\U0001F600"},
   };
@@ -118,9 +118,12 @@ TEST(AssetMimeType, GoesByTheLastComponentsExtension) {
     std::string_view mimeType;
   };
   const Case cases[] = {
-      {"/index.html", "text/html"},   {"/PAGE.HTM", "text/html"},
-      {"/a/app.mjs", "text/javascript"}, {"/data.json", "application/json"},
-      {"/logo.svg", "image/svg+xml"}, {"/font.woff2", "font/woff2"},
+      {"/index.html", "text/html"},
+      {"/PAGE.HTM", "text/html"},
+      {"/a/app.mjs", "text/javascript"},
+      {"/data.json", "application/json"},
+      {"/logo.svg", "image/svg+xml"},
+      {"/font.woff2", "font/woff2"},
       {"/a.b/readme", "application/octet-stream"},
       {"/archive.tar.gz", "application/octet-stream"},
       {"/", "application/octet-stream"},

@@ -65,8 +65,8 @@ TEST(CompiledAssetTable, ServesTheLoadingPageUnderItsExactKeyOnly) {
   EXPECT_EQ(*page, (std::vector<std::uint8_t>{std::istreambuf_iterator<char>(file),
                                               std::istreambuf_iterator<char>()}));
 
-  for (const char* key : {"index.html", "/INDEX.HTML", "/Index.html", "/index.htm",
-                          "/index.html/", "/index.html ", "/", ""}) {
+  for (const char* key : {"index.html", "/INDEX.HTML", "/Index.html", "/index.htm", "/index.html/",
+                          "/index.html ", "/", ""}) {
     EXPECT_FALSE(table.get(key).has_value()) << key;
   }
 }
@@ -89,12 +89,11 @@ TEST(CompiledAssetTable, CarriesNoScriptHashes) {
 
 TEST(CompiledAssetTable, DumpsTheSameDescriptionEveryTime) {
   const AssetTable table = compiledAssetTable();
-  const nlohmann::json expected = {
-      {"files",
-       {{{"path", "/index.html"},
-         {"storedLength", table.iterate()[0].bytes.size()},
-         {"length", 110},
-         {"scriptHashes", nlohmann::json::array()}}}}};
+  const nlohmann::json expected = {{"files",
+                                    {{{"path", "/index.html"},
+                                      {"storedLength", table.iterate()[0].bytes.size()},
+                                      {"length", 110},
+                                      {"scriptHashes", nlohmann::json::array()}}}}};
   EXPECT_EQ(toJson(table), expected);
   EXPECT_EQ(toJson(table).dump(), toJson(compiledAssetTable()).dump());
 }
@@ -111,7 +110,8 @@ TEST(AssetTableGet, ADamagedStreamGivesNothing) {
       {"cut to half", {stored.begin(), stored.begin() + static_cast<long>(stored.size() / 2)}},
       {"empty", {}},
       {"not brotli at all", bytes("<!doctype html>")},
-      {"followed by another byte", [&] {
+      {"followed by another byte",
+       [&] {
          auto longer = stored;
          longer.push_back(0);
          return longer;

@@ -32,9 +32,7 @@ inline std::map<std::string, std::vector<std::uint8_t>> files() {
   return out;
 }
 
-inline std::vector<std::uint8_t> bytes(std::string_view text) {
-  return {text.begin(), text.end()};
-}
+inline std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 }  // namespace testing_fixture
 }  // namespace vaelt::config

@@ -73,8 +73,8 @@ TEST(PerfectHash, OnlyTheExactBytesOfAKeyFindIt) {
     std::ranges::transform(upper, upper.begin(), [](char c) {
       return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     });
-    for (const std::string& miss :
-         {upper, key.substr(1), key.substr(0, key.size() - 1), key + "/", key + std::string(1, '\0')}) {
+    for (const std::string& miss : {upper, key.substr(1), key.substr(0, key.size() - 1), key + "/",
+                                    key + std::string(1, '\0')}) {
       EXPECT_EQ(map.find(miss), nullptr) << "\"" << miss << "\" found for \"" << key << "\"";
     }
   }
