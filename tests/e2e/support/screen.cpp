@@ -133,6 +133,42 @@ std::expected<void, std::string> Screen::clickElement(Channel& channel, pid_t pi
   return click(x, y);
 }
 
+std::expected<Screen::Pixels, std::string> Screen::capture(unsigned long window) const {
+  auto size = geometry(window);
+  if (!size) return std::unexpected(size.error());
+  auto raw = tool("import", {"-window", std::to_string(window), "-depth", "8", "rgb:-"});
+  if (!raw) return std::unexpected(raw.error());
+  auto expected = static_cast<std::size_t>(size->width) * static_cast<std::size_t>(size->height) * 3;
+  if (raw->size() != expected) {
+    return std::unexpected("a capture of " + std::to_string(raw->size()) + " bytes for a " +
+                           std::to_string(size->width) + "x" + std::to_string(size->height) +
+                           " window");
+  }
+  return Pixels{size->width, size->height, std::move(*raw)};
+}
+
+std::expected<void, std::string> Screen::waitForPaint(unsigned long window,
+                                                      std::chrono::milliseconds limit) const {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string previous;
+  for (;;) {
+    auto pixels = capture(window);
+    if (!pixels) return std::unexpected(pixels.error());
+    const auto& rgb = pixels->rgb;
+    bool uniform = true;
+    for (std::size_t i = 3; i + 2 < rgb.size() && uniform; i += 3) {
+      uniform = rgb.compare(i, 3, rgb, 0, 3) == 0;
+    }
+    if (!uniform && rgb == previous) return {};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected(uniform ? "the window shows one colour only"
+                                     : "the window's picture keeps changing");
+    }
+    previous = rgb;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+}
+
 std::expected<void, std::string> Screen::screenshot(const std::filesystem::path& png,
                                                     std::optional<unsigned long> window) const {
   auto done = tool("import", {"-window", window ? std::to_string(*window) : "root",

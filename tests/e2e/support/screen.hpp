@@ -50,6 +50,18 @@ class Screen {
   std::expected<void, std::string> clickElement(Channel& channel, pid_t pid,
                                                 std::string_view selector) const;
 
+  // The pixels of a window as it shows now, 3 bytes (RGB) per pixel, row by row.
+  struct Pixels {
+    int width;
+    int height;
+    std::string rgb;
+  };
+  std::expected<Pixels, std::string> capture(unsigned long window) const;
+  // Waits until `window` shows more than one colour and stays unchanged for
+  // a moment: the web engine paints a while after the load has finished.
+  std::expected<void, std::string> waitForPaint(
+      unsigned long window, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
   // A PNG of the whole screen, or of one window.
   std::expected<void, std::string> screenshot(const std::filesystem::path& png,
                                               std::optional<unsigned long> window = {}) const;
