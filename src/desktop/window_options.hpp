@@ -22,16 +22,16 @@ struct WindowOptions {
   std::string label;
   // The address the web view starts loading.
   url::Url url;
-  std::string title;
+  std::string title{};
   // The inner (client) area at first.
   LogicalSize innerSize{800, 600};
   // The smallest inner area the user can resize the window to.
-  std::optional<LogicalSize> minInnerSize;
+  std::optional<LogicalSize> minInnerSize{};
   // The window's own scripts; the shell adds its own and its facilities' beside them.
-  std::vector<PageScript> pageScripts;
+  std::vector<PageScript> pageScripts{};
   // Empty hooks allow every navigation and deny every new window.
-  NavigationHook onNavigation;
-  NewWindowHook onNewWindow;
+  NavigationHook onNavigation{};
+  NewWindowHook onNewWindow{};
 };
 
 }  // namespace vaelt::desktop

@@ -1,0 +1,95 @@
+#include <future>
+#include <memory>
+
+#include "desktop/dialog.hpp"
+#include "desktop/gtk/shell_state.hpp"
+#include "desktop/shell.hpp"
+
+namespace vaelt::desktop {
+namespace {
+
+// Replaces the page's alert by a request that nobody waits for, and its
+// confirm by a request whose answer the page gets as a promise.
+constexpr const char* kDialogPageScript = R"js((() => {
+  const invoke = window.__VAELT__ && window.__VAELT__.invoke;
+  if (!invoke) return;
+  const text = (message) => (message === undefined ? '' : String(message));
+  window.alert = (message) => { invoke('plugin:dialog|message', { message: text(message) }).catch(() => {}); };
+  window.confirm = (message) => invoke('plugin:dialog|confirm', { message: text(message) });
+})();)js";
+
+enum Response : int { kAccept = 1, kCancel = 2 };
+
+// One question on its way to the main thread and its answer on the way back.
+// Dropped without an answer (the dialog destroyed before a button ended it,
+// the loop gone) it answers with an error.
+struct Question {
+  MessageDialog dialog;
+  std::promise<std::expected<bool, std::string>> answer;
+  bool answered = false;
+
+  void give(std::expected<bool, std::string> value) {
+    if (answered) return;
+    answered = true;
+    answer.set_value(std::move(value));
+  }
+  ~Question() { give(std::unexpected("the dialog ended without an answer")); }
+};
+
+void onResponse(GtkDialog* dialog, gint response, gpointer data) {
+  auto& question = **static_cast<std::shared_ptr<Question>*>(data);
+  // Yes only when the accept button, recognised by its label, ended it;
+  // closing the dialog any other way is no.
+  bool accepted = false;
+  if (GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response)) {
+    const char* label = gtk_button_get_label(GTK_BUTTON(button));
+    accepted = label != nullptr && question.dialog.acceptLabel == label;
+  }
+  question.give(accepted);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+gboolean showQuestion(gpointer data) {
+  auto question = *static_cast<std::shared_ptr<Question>*>(data);
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_NONE, "%s", question->dialog.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), question->dialog.title.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), question->dialog.acceptLabel.c_str(), kAccept);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), question->dialog.cancelLabel.c_str(), kCancel);
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(onResponse), new std::shared_ptr<Question>(question),
+      [](gpointer held, GClosure*) { delete static_cast<std::shared_ptr<Question>*>(held); },
+      GConnectFlags{});
+  gtk_widget_show_all(dialog);
+  if (ShellEvents* events = shellEvents()) events->dialogShown(dialog);
+  return G_SOURCE_REMOVE;
+}
+
+class GtkDialogFacility final : public Facility, public Dialog {
+ public:
+  std::string_view name() const override { return kDialogFacilityName; }
+  std::expected<void, std::string> initialize(const json::Value& /*settings*/) override { return {}; }
+  std::vector<PageScript> pageScripts() const override {
+    return {PageScript{.source = kDialogPageScript, .mainFrameOnly = false}};
+  }
+
+  std::expected<bool, std::string> ask(const MessageDialog& dialog) const override {
+    // The main thread shows the dialog; waiting there would stop it forever.
+    if (onMainThread()) {
+      return std::unexpected("the dialog cannot wait for its answer on the thread that shows it");
+    }
+    auto question = std::make_shared<Question>();
+    question->dialog = dialog;
+    auto answer = question->answer.get_future();
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT, &showQuestion, new std::shared_ptr<Question>(std::move(question)),
+        [](gpointer held) { delete static_cast<std::shared_ptr<Question>*>(held); });
+    return answer.get();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Facility> makeDialogFacility() { return std::make_unique<GtkDialogFacility>(); }
+
+}  // namespace vaelt::desktop

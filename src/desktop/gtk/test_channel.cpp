@@ -1,0 +1,249 @@
+#include "desktop/test_channel.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "desktop/dialog.hpp"
+#include "desktop/gtk/shell_state.hpp"
+#include "desktop/runtime.hpp"
+#include "lib/json/json.hpp"
+
+namespace vaelt::desktop {
+namespace {
+
+std::string_view responseName(NewWindowResponse response) {
+  switch (response) {
+    case NewWindowResponse::Allow:
+      return "allow";
+    case NewWindowResponse::Create:
+      return "create";
+    case NewWindowResponse::Deny:
+      return "deny";
+  }
+  return "deny";
+}
+
+// The centre of a widget in screen coordinates.
+std::pair<int, int> screenCentre(GtkWidget* widget) {
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(widget, &allocation);
+  int x = 0;
+  int y = 0;
+  if (GdkWindow* window = gtk_widget_get_window(widget)) gdk_window_get_origin(window, &x, &y);
+  return {x + allocation.x + allocation.width / 2, y + allocation.y + allocation.height / 2};
+}
+
+class TestChannel final : public ShellEvents {
+ public:
+  explicit TestChannel(int events) : events_(events) {}
+
+  void emit(const json::Value& event) {
+    if (events_ < 0) return;
+    const std::string line = event.dump() + "\n";
+    std::lock_guard lock(mutex_);
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+      const ssize_t written = ::write(events_, data, left);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;
+      data += written;
+      left -= static_cast<std::size_t>(written);
+    }
+  }
+
+  void ready() override { emit({{"event", "ready"}}); }
+  void navigation(std::string_view url, bool allowed) override {
+    emit({{"event", "navigation"}, {"url", url}, {"allowed", allowed}});
+  }
+  void newWindow(std::string_view url, NewWindowResponse response) override {
+    emit({{"event", "new-window"}, {"url", url}, {"response", responseName(response)}});
+  }
+  void loadFinished(std::string_view label, std::string_view url) override {
+    emit({{"event", "load-finished"}, {"url", url}, {"label", label}});
+  }
+  void dialogShown(GtkWidget* dialog) override {
+    // Button places are known once the dialog is on the screen.
+    g_signal_connect_after(dialog, "map-event", G_CALLBACK(&TestChannel::dialogMapped), this);
+  }
+
+  void startReading(int reader, int keeper) {
+    reader_ = reader;
+    keeper_ = keeper;
+    GIOChannel* channel = g_io_channel_unix_new(reader);
+    g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP), &TestChannel::readable, this);
+    g_io_channel_unref(channel);
+  }
+
+ private:
+  static gboolean dialogMapped(GtkWidget* dialog, GdkEvent*, gpointer data) {
+    auto* self = static_cast<TestChannel*>(data);
+    json::Value buttons = json::Value::array();
+    for (const gint response : {1, 2}) {
+      GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+      if (button == nullptr || !GTK_IS_BUTTON(button)) continue;
+      const auto [x, y] = screenCentre(button);
+      const char* label = gtk_button_get_label(GTK_BUTTON(button));
+      buttons.push_back({{"label", label != nullptr ? label : ""}, {"x", x}, {"y", y}});
+    }
+    const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+    self->emit({{"event", "dialog-shown"}, {"title", title != nullptr ? title : ""}, {"buttons", buttons}});
+    return FALSE;
+  }
+
+  static gboolean readable(GIOChannel*, GIOCondition, gpointer data) {
+    auto* self = static_cast<TestChannel*>(data);
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(self->reader_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      self->pending_.append(buffer, static_cast<std::size_t>(got));
+    }
+    for (auto end = self->pending_.find('\n'); end != std::string::npos;
+         end = self->pending_.find('\n')) {
+      const std::string line = self->pending_.substr(0, end);
+      self->pending_.erase(0, end + 1);
+      if (!line.empty()) self->command(line);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  void command(const std::string& line) {
+    auto parsed = json::parse(line);
+    if (!parsed || !parsed->is_object() || !parsed->contains("command")) {
+      emit({{"event", "error"}, {"message", "not a command: " + line}});
+      return;
+    }
+    const json::Value& command = *parsed;
+    const std::string name = command.value("command", "");
+    ShellState* shell = activeShell();
+    WindowRecord* main = shell != nullptr ? shell->window("main") : nullptr;
+    if (name == "dialog") {
+      askDialog(command);
+      return;
+    }
+    if (main == nullptr) {
+      emit({{"event", "error"}, {"message", "no window \"main\" for " + name}});
+      return;
+    }
+    if (name == "eval") {
+      evaluate(*main, command.value("id", json::Value()), command.value("script", ""));
+    } else if (name == "navigate") {
+      webkit_web_view_load_uri(main->view, command.value("url", "").c_str());
+    } else if (name == "window-state") {
+      int x = 0;
+      int y = 0;
+      if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(main->view))) {
+        gdk_window_get_origin(window, &x, &y);
+      }
+      GtkAllocation inner;
+      gtk_widget_get_allocation(GTK_WIDGET(main->view), &inner);
+      const char* title = gtk_window_get_title(GTK_WINDOW(main->window));
+      emit({{"event", "window"}, {"title", title != nullptr ? title : ""}, {"width", inner.width},
+            {"height", inner.height}, {"x", x + inner.x}, {"y", y + inner.y}});
+    } else if (name == "close") {
+      gtk_window_close(GTK_WINDOW(main->window));
+    } else {
+      emit({{"event", "error"}, {"message", "unknown command: " + name}});
+    }
+  }
+
+  struct Evaluation {
+    TestChannel* channel;
+    json::Value id;
+  };
+
+  void evaluate(WindowRecord& window, json::Value id, const std::string& script) {
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "script", "s", script.c_str());
+    // Direct eval gives the completion value of statements as well as of an
+    // expression; a promise is awaited.
+    webkit_web_view_call_async_javascript_function(
+        window.view, "return await eval(script);", -1, g_variant_dict_end(&arguments), nullptr,
+        nullptr, nullptr, &TestChannel::evaluated, new Evaluation{this, std::move(id)});
+  }
+
+  static void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+        WEBKIT_WEB_VIEW(source), result, &error);
+    json::Value event = {{"event", "script-result"}, {"id", evaluation->id}};
+    if (value == nullptr) {
+      event["error"] = error != nullptr && error->message != nullptr ? error->message : "failed";
+      if (error != nullptr) g_error_free(error);
+    } else {
+      json::Value converted;  // undefined and functions read as null
+      if (!jsc_value_is_undefined(value)) {
+        if (char* text = jsc_value_to_json(value, 0)) {
+          if (auto parsed = json::parse(text)) converted = std::move(*parsed);
+          g_free(text);
+        }
+      }
+      event["value"] = std::move(converted);
+      g_object_unref(value);
+    }
+    evaluation->channel->emit(event);
+  }
+
+  void askDialog(const json::Value& command) {
+    ShellState* shell = activeShell();
+    const Dialog* dialog =
+        shell != nullptr ? dynamic_cast<const Dialog*>(shell->facility(kDialogFacilityName)) : nullptr;
+    if (dialog == nullptr) {
+      emit({{"event", "error"}, {"message", "no dialog facility"}});
+      return;
+    }
+    MessageDialog question{command.value("title", ""), command.value("message", ""),
+                           command.value("accept", ""), command.value("cancel", "")};
+    json::Value id = command.value("id", json::Value());
+    Runtime::global().spawn([this, dialog, question = std::move(question), id = std::move(id)] {
+      auto answer = Runtime::global().runBlocking([&] { return dialog->ask(question); });
+      json::Value event = {{"event", "dialog-answer"}, {"id", id}};
+      if (!answer) {
+        event["error"] = std::string(describe(answer.error()));
+      } else if (!*answer) {
+        event["error"] = answer->error();
+      } else {
+        event["answer"] = **answer;
+      }
+      emit(event);
+    });
+  }
+
+  int events_ = -1;
+  int reader_ = -1;
+  int keeper_ = -1;
+  std::string pending_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+void attachTestChannel() {
+  const char* eventsPath = std::getenv("VAELT_TEST_EVENTS");
+  const char* commandsPath = std::getenv("VAELT_TEST_COMMANDS");
+  if (eventsPath == nullptr && commandsPath == nullptr) return;
+  const int events = eventsPath != nullptr
+                         ? ::open(eventsPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)
+                         : -1;
+  // Lives as long as the process.
+  auto* channel = new TestChannel(events);
+  setShellEvents(channel);
+  if (commandsPath != nullptr) {
+    const int reader = ::open(commandsPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // A writer of our own keeps the FIFO from reporting its end each time the
+    // test closes its side.
+    const int keeper = reader >= 0 ? ::open(commandsPath, O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (reader >= 0) channel->startReading(reader, keeper);
+  }
+}
+
+}  // namespace vaelt::desktop

@@ -1,0 +1,24 @@
+// The control channel of the program's test builds (never linked into the
+// product). Events go out as one JSON object per line, appended to the file
+// named by VAELT_TEST_EVENTS; commands come in as one JSON object per line
+// from the FIFO named by VAELT_TEST_COMMANDS, read on the main loop.
+//
+// Events: ready, navigation {url, allowed}, new-window {url, response},
+// load-finished {url, label}, script-result {id, value | error},
+// window {title, width, height, x, y} (the inner area and its place on the
+// screen), dialog-shown {title, buttons: [{label, x, y}]} (button centres on
+// the screen), dialog-answer {id, answer | error}, error {message}.
+// Commands: eval {id, script} (in the main frame of the window "main"; the
+// script's completion value, a promise awaited), navigate {url},
+// window-state, close (as a user closes the window), dialog {id, title,
+// message, accept, cancel} (asked from a task of the run time, which waits
+// for the answer on its pool for blocking work).
+#pragma once
+
+namespace vaelt::desktop {
+
+// Opens the channel when its variables are set; call after the shell is
+// built and before it runs.
+void attachTestChannel();
+
+}  // namespace vaelt::desktop

@@ -1,0 +1,3 @@
+#include "main/program.hpp"
+
+int main() { vaelt::program::run(vaelt::config::productLiterals()); }
