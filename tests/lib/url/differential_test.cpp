@@ -1,0 +1,455 @@
+// Parses a few thousand generated inputs with our parser (through url_tool)
+// and with Node's built-in URL class, and compares href, origin and host, or
+// failure. The inputs come from a fixed seed, so a run is repeatable: mutations
+// of the conformance inputs, odd hosts, percent-escapes, international domains,
+// IPv4 and IPv6 edge forms, and relative references against assorted bases.
+//
+// Where the two differ for a reason that is understood (Node's URL predates a
+// revision of the standard that the conformance data follows, or applies a
+// rule only in part), the difference is counted under that reason, which is
+// recognised by its shape (kKnownDifferences); every other difference fails.
+#include <gtest/gtest.h>
+#include <unicode/uchar.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/url/idna.hpp"
+#include "lib/url/url.hpp"
+#include "lib/url/utf8.hpp"
+
+namespace vaelt::url {
+namespace {
+
+namespace fs = std::filesystem;
+
+// SplitMix64: small, and the same sequence on every platform.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+  bool chance(unsigned percent) { return below(100) < percent; }
+  template <typename T>
+  const T& pick(std::span<const T> items) {
+    return items[below(items.size())];
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+std::string utf8(char32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+  return out;
+}
+
+// Code points whose treatment both implementations share (both follow one
+// mapping table revision for them): letters of several scripts, case and
+// compatibility mappings, ignored and deviation characters, joiners after a
+// virama, symbols, full-width forms and the ideographic full stop.
+constexpr char32_t kDomainCodePoints[] = {
+    0x00E9, 0x00DF, 0x03C2, 0x03B1, 0x0394, 0x0434, 0x0416, 0x4E2D, 0x65E5, 0x3042, 0x30AB,
+    0xD55C, 0x0915, 0x094D, 0x200D, 0x200C, 0x0E01, 0x1F4A9, 0x2665, 0xFF21, 0xFF0E, 0x3002,
+    0x00AD, 0x0301, 0x2260, 0x00A0, 0x2474, 0x2025, 0x216B, 0xFB01, 0x210C, 0x0130, 0x212A,
+    0x00B5, 0x200B, 0x00C5, 0x0041, 0x2488, 0xFFFD, 0x0338, 0x1D400, 0x24B6, 0x3000, 0x2F00,
+};
+// Right-to-left letters, for labels written wholly in them.
+constexpr char32_t kRtlCodePoints[] = {0x05D0, 0x05D1, 0x05E9, 0x0628, 0x0645, 0x0627, 0x06CC};
+
+constexpr std::string_view kAsciiPieces[] = {
+    "/", "\\", ":", "@", "?", "#", "%", ".", "[", "]", "-", "_", "~", "!", "$", "&", "'",
+    "(", ")", "*", "+", ",", ";", "=", " ", "<", ">", "\"", "`", "{", "}", "|", "^", "a",
+    "Z", "0", "9", "x", "%41", "%2e", "%2E", "%zz", "%4", "%00", "%ff", "%C3%A9", "..", "//",
+};
+
+constexpr std::string_view kSchemes[] = {"http", "https", "ws", "wss", "ftp", "file", "foo", "HTTP"};
+
+std::string randomUnicode(Random& random, std::size_t length) {
+  std::string out;
+  for (std::size_t i = 0; i < length; ++i) {
+    out += utf8(random.pick(std::span<const char32_t>(kDomainCodePoints)));
+  }
+  return out;
+}
+
+std::string randomNumber(Random& random) {
+  static constexpr std::uint64_t kEdges[] = {0, 1, 7, 8, 255, 256, 65535, 65536, 16777215,
+                                             16777216, 4294967295ull, 4294967296ull};
+  const std::uint64_t value =
+      random.chance(50) ? random.pick(std::span<const std::uint64_t>(kEdges)) : random.below(300);
+  switch (random.below(4)) {
+    case 0: {
+      char buffer[24];
+      std::snprintf(buffer, sizeof buffer, random.chance(50) ? "0x%llx" : "0X%llX",
+                    static_cast<unsigned long long>(value));
+      return buffer;
+    }
+    case 1: {
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "0%llo", static_cast<unsigned long long>(value));
+      return buffer;
+    }
+    case 2:
+      return random.chance(20) ? "0x" : std::to_string(value) + (random.chance(10) ? "9" : "");
+    default:
+      return std::to_string(value);
+  }
+}
+
+std::string randomLabel(Random& random) {
+  static constexpr std::string_view kWords[] = {"example", "EXAMPLE", "a", "xn--", "xn--zca",
+                                                "localhost", "com", "b-c", "-x", "x-", ""};
+  switch (random.below(7)) {
+    case 0:
+      return std::string(random.pick(std::span<const std::string_view>(kWords)));
+    case 1:
+      return randomNumber(random);
+    case 2:
+      return randomUnicode(random, 1 + random.below(4));
+    case 3:
+      return "a" + randomUnicode(random, 1 + random.below(3));
+    case 4: {
+      std::string rtl;
+      for (std::size_t i = 0, n = 1 + random.below(4); i < n; ++i) {
+        rtl += utf8(random.pick(std::span<const char32_t>(kRtlCodePoints)));
+      }
+      return rtl;
+    }
+    case 5: {
+      static constexpr std::string_view kEscapes[] = {"%41", "%2e", "%C3%A9", "%zz", "%00",
+                                                      "%ff", "%25", "%5B", "%E2%80%8D", "%20"};
+      return "a" + std::string(random.pick(std::span<const std::string_view>(kEscapes))) + "b";
+    }
+    default:
+      return std::string(random.pick(std::span<const std::string_view>(kWords))) +
+             std::string(random.pick(std::span<const std::string_view>(kAsciiPieces)));
+  }
+}
+
+std::string randomHost(Random& random) {
+  std::string host;
+  for (std::size_t i = 0, n = 1 + random.below(4); i < n; ++i) {
+    if (i > 0) host.push_back('.');
+    host += randomLabel(random);
+  }
+  if (random.chance(15)) host.push_back('.');
+  return host;
+}
+
+std::string randomIpv4(Random& random) {
+  std::string host;
+  for (std::size_t i = 0, n = 1 + random.below(5); i < n; ++i) {
+    if (i > 0) host.push_back('.');
+    if (!random.chance(5)) host += randomNumber(random);
+  }
+  if (random.chance(15)) host.push_back('.');
+  return host;
+}
+
+std::string randomIpv6(Random& random) {
+  static constexpr std::string_view kPieces[] = {"0", "1", "ffff", "FFFF", "0000", "00000",
+                                                 "abcd", "10", "g", "", "1:2"};
+  std::string inner;
+  const std::size_t pieces = random.below(10);
+  const std::size_t compressAt = random.chance(60) ? random.below(pieces + 1) : 99;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    if (i == compressAt) inner += "::";
+    else if (i > 0) inner.push_back(':');
+    inner += random.pick(std::span<const std::string_view>(kPieces));
+  }
+  if (compressAt == pieces) inner += "::";
+  if (random.chance(25)) inner += (inner.empty() || inner.ends_with(':') ? "" : ":") + randomIpv4(random);
+  return "[" + inner + "]" + (random.chance(5) ? "x" : "");
+}
+
+std::string randomTail(Random& random) {
+  static constexpr std::string_view kSegments[] = {"a", "..", ".", "%2e", "%2E%2e", "b c", "C:",
+                                                   "C|", "~u", "%", "é", "x?y", "", "{}"};
+  std::string tail;
+  if (random.chance(30)) {
+    static constexpr std::string_view kPorts[] = {"", "0", "80", "443", "21", "65535", "65536",
+                                                  "99999999999", "1a", "08"};
+    tail += ":" + std::string(random.pick(std::span<const std::string_view>(kPorts)));
+  }
+  for (std::size_t i = 0, n = random.below(4); i < n; ++i) {
+    tail += random.chance(85) ? "/" : "\\";
+    tail += random.pick(std::span<const std::string_view>(kSegments));
+  }
+  if (random.chance(30)) tail += "?q=" + std::string(random.pick(std::span<const std::string_view>(kAsciiPieces))) + randomUnicode(random, random.below(2));
+  if (random.chance(30)) tail += "#f" + std::string(random.pick(std::span<const std::string_view>(kAsciiPieces)));
+  return tail;
+}
+
+std::string randomAbsolute(Random& random) {
+  std::string url(random.pick(std::span<const std::string_view>(kSchemes)));
+  url += random.chance(90) ? "://" : (random.chance(50) ? ":" : ":/");
+  if (random.chance(15)) url += random.chance(50) ? "user:pa ss@" : "@";
+  switch (random.below(4)) {
+    case 0:
+      url += randomIpv4(random);
+      break;
+    case 1:
+      url += randomIpv6(random);
+      break;
+    default:
+      url += randomHost(random);
+      break;
+  }
+  return url + randomTail(random);
+}
+
+struct Line {
+  std::string input;
+  std::string base;
+};
+
+Line randomRelative(Random& random) {
+  static constexpr std::string_view kBases[] = {
+      "http://example.org/foo/bar?q#f", "https://a:b@h:8/x/y/z", "file:///C:/a/b", "file://host/dir/",
+      "foo://host/p/q", "sc:opaque", "about:blank", "http://[::1]/", "wss://a.b/c/",
+      "non-special:/x/y"};
+  static constexpr std::string_view kRelatives[] = {
+      "", "../x", "./", "..", "//h/p", "///x", "?q", "#f", "/abs", "\\x", "..\\..\\y", "C|/x",
+      "/C:/x", "file:x", "http:x", "https:/x", "x:y", "%2e%2E/z", "a/./b/../c", "//[::1]:99",
+      "//@h", "//u@", "  ./a  ", "\\\\server\\share"};
+  Line line;
+  line.base = random.pick(std::span<const std::string_view>(kBases));
+  line.input = random.pick(std::span<const std::string_view>(kRelatives));
+  if (random.chance(40)) line.input += randomTail(random);
+  return line;
+}
+
+// One to three edits with the pieces above or a code point of the domain set.
+std::string mutate(Random& random, std::string input) {
+  for (std::size_t i = 0, n = 1 + random.below(3); i < n; ++i) {
+    const std::size_t at = input.empty() ? 0 : random.below(input.size() + 1);
+    // Edits land on code point boundaries.
+    std::size_t position = std::min(at, input.size());
+    while (position < input.size() && (static_cast<unsigned char>(input[position]) & 0xC0) == 0x80) {
+      ++position;
+    }
+    const std::string piece = random.chance(70)
+                                  ? std::string(random.pick(std::span<const std::string_view>(kAsciiPieces)))
+                                  : randomUnicode(random, 1);
+    switch (random.below(3)) {
+      case 0:
+        input.insert(position, piece);
+        break;
+      case 1: {
+        std::size_t end = position;
+        if (end < input.size()) {
+          ++end;
+          while (end < input.size() && (static_cast<unsigned char>(input[end]) & 0xC0) == 0x80) ++end;
+        }
+        input.erase(position, end - position);
+        break;
+      }
+      default:
+        input.replace(position, std::min<std::size_t>(1, input.size() - position), piece);
+        while (position + piece.size() < input.size() &&
+               (static_cast<unsigned char>(input[position + piece.size()]) & 0xC0) == 0x80) {
+          input.erase(position + piece.size(), 1);
+        }
+        break;
+    }
+  }
+  return input;
+}
+
+// Tabs and line breaks would split a line of the exchange format; the parser
+// drops them anyway, which the conformance cases cover.
+bool fitsOnALine(const Line& line) {
+  for (const std::string* text : {&line.input, &line.base}) {
+    if (text->find_first_of("\t\n\r") != std::string::npos) return false;
+    if (!decodeUtf8(*text)) return false;
+  }
+  return true;
+}
+
+std::vector<Line> generateLines() {
+  Random random(20240611);
+  std::vector<Line> lines;
+  const fs::path data = fs::path(VAELT_CONFORMANCE_DIR) / "url" / "urltestdata.json";
+  if (fs::exists(data)) {
+    std::ifstream in(data);
+    for (const auto& c : nlohmann::json::parse(in)) {
+      if (!c.is_object()) continue;
+      Line line{c["input"], c["base"].is_string() ? c["base"].get<std::string>() : std::string()};
+      lines.push_back(line);
+      lines.push_back({mutate(random, line.input), line.base});
+      lines.push_back({mutate(random, line.input), line.base});
+    }
+  }
+  for (int i = 0; i < 1500; ++i) lines.push_back({randomAbsolute(random), ""});
+  for (int i = 0; i < 600; ++i) lines.push_back(randomRelative(random));
+  for (int i = 0; i < 400; ++i) {
+    lines.push_back({"https://" + randomHost(random) + "/", ""});
+  }
+  std::erase_if(lines, [](const Line& line) { return !fitsOnALine(line); });
+  return lines;
+}
+
+std::vector<nlohmann::json> readJsonLines(const fs::path& path) {
+  std::vector<nlohmann::json> results;
+  std::ifstream in(path);
+  std::string text;
+  while (std::getline(in, text)) results.push_back(nlohmann::json::parse(text));
+  return results;
+}
+
+bool hasRightToLeftText(std::string_view text) {
+  const auto decoded = decodeUtf8(text);
+  if (!decoded) return false;
+  for (const char32_t cp : *decoded) {
+    const auto direction = u_charDirection(static_cast<UChar32>(cp));
+    if (direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC ||
+        direction == U_ARABIC_NUMBER) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+struct Comparison {
+  const Line& line;
+  const nlohmann::json& ours;
+  const nlohmann::json& node;
+
+  bool oursFailed() const { return ours.contains("failure"); }
+  bool nodeFailed() const { return node.contains("failure"); }
+  bool bothParsed() const { return !oursFailed() && !nodeFailed(); }
+  std::string oursHref() const { return ours["href"]; }
+  std::string nodeHref() const { return node["href"]; }
+};
+
+// A difference that is understood: why it happens, and how to recognise it.
+struct KnownDifference {
+  const char* reason;
+  bool (*matches)(const Comparison&);
+};
+
+constexpr KnownDifference kKnownDifferences[] = {
+    {"an ASCII domain is kept as written (as the conformance data expects); Node also checks its "
+     "Punycode labels",
+     [](const Comparison& c) {
+       if (c.oursFailed() || !c.nodeFailed()) return false;
+       const std::string hostname = c.ours["hostname"];
+       return hostname.find("xn--") != std::string::npos && !idna::toAscii(hostname);
+     }},
+    {"the Bidi rule applies to every label of a right-to-left domain; Node checks right-to-left "
+     "labels only",
+     [](const Comparison& c) {
+       return c.oursFailed() && !c.nodeFailed() && hasRightToLeftText(c.line.input);
+     }},
+    {"'^' is in the path percent-encode set (as the conformance data expects); Node's URL predates it",
+     [](const Comparison& c) {
+       return c.bothParsed() && c.line.input.find('^') != std::string::npos &&
+              replaceAll(c.oursHref(), "%5E", "^") == c.nodeHref();
+     }},
+    {"a space that ends an opaque path before '?' or '#' is written %20 (as the conformance data "
+     "expects); Node's URL predates that",
+     [](const Comparison& c) {
+       return c.bothParsed() && c.ours["host"] == "" &&
+              replaceAll(replaceAll(c.oursHref(), "%20?", " ?"), "%20#", " #") == c.nodeHref();
+     }},
+    {"a relative reference against a cannot-be-a-base URL fails unless it starts with '#'; Node "
+     "accepts one that holds a '#' anywhere",
+     [](const Comparison& c) {
+       const auto base = Url::parse(c.line.base);
+       return c.oursFailed() && !c.nodeFailed() && base && base->hasOpaquePath() &&
+              !c.line.input.starts_with('#') && c.line.input.find('#') != std::string::npos;
+     }},
+    {"\"..\" as the only segment of a path leaves one empty segment (\"x:/..\" is \"x:/\"); Node "
+     "leaves none",
+     [](const Comparison& c) {
+       return c.bothParsed() && c.ours["pathname"] == "/" && c.node["pathname"] == "" &&
+              c.ours["host"] == c.node["host"];
+     }},
+};
+
+bool nodeAvailable() { return std::system("node --version > /dev/null 2>&1") == 0; }
+
+TEST(UrlDifferential, AgreesWithNodeOnGeneratedInputs) {
+  if (!nodeAvailable()) GTEST_SKIP() << "node is not on PATH";
+  const auto lines = generateLines();
+  ASSERT_GT(lines.size(), 2000u);
+
+  const fs::path dir = fs::temp_directory_path() / ("vaelt-url-diff-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    std::ofstream out(dir / "input.tsv", std::ios::binary);
+    for (const auto& line : lines) out << line.input << '\t' << line.base << '\n';
+  }
+  const std::string in = (dir / "input.tsv").string();
+  const std::string tool = std::string(VAELT_URL_TOOL) + " < '" + in + "' > '" + (dir / "ours.jsonl").string() + "'";
+  const std::string node = "node '" VAELT_SOURCE_DIR "/tests/lib/url/node_url.mjs' < '" + in + "' > '" + (dir / "node.jsonl").string() + "'";
+  ASSERT_EQ(std::system(tool.c_str()), 0) << tool;
+  ASSERT_EQ(std::system(node.c_str()), 0) << node;
+  const auto ours = readJsonLines(dir / "ours.jsonl");
+  const auto theirs = readJsonLines(dir / "node.jsonl");
+  fs::remove_all(dir);
+  ASSERT_EQ(ours.size(), lines.size());
+  ASSERT_EQ(theirs.size(), lines.size());
+
+  std::map<std::string, int> explained;
+  int unexplained = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& a = ours[i];
+    const auto& b = theirs[i];
+    const bool same = a.contains("failure") == b.contains("failure") &&
+                      (a.contains("failure") || (a["href"] == b["href"] && a["origin"] == b["origin"] &&
+                                                 a["host"] == b["host"]));
+    if (same) continue;
+    const Comparison comparison{lines[i], a, b};
+    const auto known = std::ranges::find_if(
+        kKnownDifferences, [&](const KnownDifference& k) { return k.matches(comparison); });
+    if (known != std::end(kKnownDifferences)) {
+      ++explained[known->reason];
+    } else if (++unexplained <= 25) {
+      ADD_FAILURE() << "input \"" << lines[i].input << "\" base \"" << lines[i].base
+                    << "\"\n  ours: " << a.dump() << "\n  node: " << b.dump();
+    }
+  }
+  EXPECT_EQ(unexplained, 0) << "of " << lines.size() << " inputs";
+  for (const auto& [reason, count] : explained) {
+    std::cout << "explained difference: " << reason << ": " << count << " of " << lines.size() << '\n';
+  }
+}
+
+}  // namespace
+}  // namespace vaelt::url
