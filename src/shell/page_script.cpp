@@ -75,8 +75,7 @@ std::string jsonStringLiteral(std::string_view text) {
 std::string_view linkInterceptionScript() { return embedded::linkInterceptionScriptSource; }
 
 std::string installableLinkInterceptionScript(std::string_view baseHost) {
-  return replaceAll(linkInterceptionScript(), kBaseHostPlaceholder,
-                    jsonStringLiteral(baseHost));
+  return replaceAll(linkInterceptionScript(), kBaseHostPlaceholder, jsonStringLiteral(baseHost));
 }
 
 }  // namespace vaelt::shell

@@ -55,8 +55,8 @@ TEST(JsonStringLiteral, EscapesOnlyWhatJsonRequires) {
       // Space, DEL and the solidus need no escape; UTF-8 passes unchanged,
       // the JavaScript line separators included.
       {" \x7f/", "\" \x7f/\""},
-      {"b\xC3\xBC" "cher.\xE4\xBE\x8B", "\"b\xC3\xBC" "cher.\xE4\xBE\x8B\""},
-      {"\xE2\x80\xA8\xE2\x80\xA9", "\"\xE2\x80\xA8\xE2\x80\xA9\""},
+      {"bücher.例え", "\"bücher.例え\""},
+      {"\u2028\u2029", "\"\u2028\u2029\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(jsonStringLiteral(c.text), c.literal) << "input: " << testing::PrintToString(c.text);
@@ -80,13 +80,18 @@ TEST(LinkInterceptionScript, EmbeddedTextIsTheFileByteForByte) {
   EXPECT_EQ(linkInterceptionScript(), onDisk.str());
 }
 
-TEST(LinkInterceptionScript, PlainAsciiLinesWithTheHostPlaceholderOnce) {
+TEST(LinkInterceptionScript, OneCalledFunctionInPlainAsciiLinesWithTheHostPlaceholderOnce) {
   const std::string_view script = linkInterceptionScript();
-  EXPECT_TRUE(std::ranges::all_of(script, [](char c) { return c == '\n' || (c >= ' ' && c <= '~'); }))
-      << "only printable ASCII and line feeds";
+  EXPECT_TRUE(std::ranges::all_of(script, [](char c) {
+    return c == '\n' || (c >= ' ' && c <= '~');
+  })) << "only printable ASCII and line feeds";
   EXPECT_FALSE(script.ends_with('\n'));
   const auto lines = splitLines(script);
   EXPECT_EQ(lines.size(), 27U);
+  // One function expression called at once, so nothing lands in the page's
+  // global scope.
+  EXPECT_EQ(lines.front(), "(() => {");
+  EXPECT_EQ(lines.back(), "})();");
   for (const auto line : lines) {
     const auto indent = line.find_first_not_of(' ');
     EXPECT_EQ(indent % 2, 0U) << "indented by two spaces a level: " << line;
