@@ -1,0 +1,75 @@
+// The tenant the user last worked in, kept across runs in one small file
+// ("last-tenant" in the per-user configuration folder) so the next start can
+// reopen it. Every operation here runs on the main thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/shell_handle.hpp"
+#include "lib/url/url.hpp"
+
+namespace vaelt::shell {
+
+inline constexpr std::string_view kTenantFileName = "last-tenant";
+
+// A remembered origin text behind its own mutex. The mutex lives on the heap
+// so the store can be moved into the navigation hook.
+class RememberedTenant {
+ public:
+  RememberedTenant();
+  explicit RememberedTenant(std::optional<std::string> value);
+
+  // Holds the mutex for as long as it lives; gives the guarded value.
+  class Lock {
+   public:
+    std::optional<std::string>& operator*() const { return *value_; }
+    std::optional<std::string>* operator->() const { return value_; }
+
+   private:
+    friend class RememberedTenant;
+    Lock(std::mutex& mutex, std::optional<std::string>& value) : lock_(mutex), value_(&value) {}
+    std::unique_lock<std::mutex> lock_;
+    std::optional<std::string>* value_;
+  };
+
+  Lock lock() const;
+  // A copy taken under the mutex.
+  std::optional<std::string> get() const;
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::optional<std::string> value;
+  };
+  std::unique_ptr<State> state_;
+};
+
+struct TenantStore {
+  // Absent when the configuration folder could not be resolved: the memory
+  // then lives for this run only and the disk is never touched.
+  std::optional<std::filesystem::path> tenantFilePath;
+  // Never an empty text.
+  RememberedTenant rememberedTenant;
+};
+
+// Reads "last-tenant" once. Never fails: a missing, unreadable, non-UTF-8 or
+// blank file means nothing is remembered. Writes one line when the
+// configuration folder cannot be resolved.
+TenantStore loadTenantStore(const desktop::ShellHandle& shell);
+
+// The remembered tenant's address when it parses and its host is a tenant
+// host of `baseHost`, else `entryUrl`. The remembered text is kept either way.
+url::Url chooseStartUrl(TenantStore& store, std::string_view baseHost, const url::Url& entryUrl);
+
+// Follows one top-level navigation: entering a tenant host remembers its
+// origin and writes the file, reaching `baseHost` itself forgets it and
+// removes the file, anything else is ignored. The file is touched only when
+// the remembered value changes.
+void recordTenant(TenantStore& store, std::string_view baseHost, const url::Url& target);
+
+}  // namespace vaelt::shell

@@ -1,0 +1,396 @@
+#include "shell/tenant_store.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <latch>
+#include <thread>
+
+#include "shell/navigation_fakes.hpp"
+
+namespace vaelt::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::FakeShell;
+using fakes::fileContent;
+using fakes::parseUrl;
+using fakes::StderrCapture;
+using fakes::TempDir;
+
+constexpr std::string_view kBase = "vaelt.test";
+constexpr std::string_view kRecordFailure = "前回のテナントを記録できませんでした(";
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+ino_t inodeOf(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+std::vector<std::string> folderEntries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+// A configuration folder in a temporary place, the file in it, and a store
+// loaded from it the way the program does at start.
+struct Fixture {
+  explicit Fixture(std::optional<std::string_view> initialFile = std::nullopt)
+      : folder(temp.path() / "config" / "jp.co.minterra.vaelt.desktop"), shell(folder) {
+    if (initialFile) {
+      fs::create_directories(folder);
+      writeFile(file(), *initialFile);
+    }
+    store = loadTenantStore(shell.handle);
+  }
+
+  fs::path file() const { return folder / "last-tenant"; }
+  void navigate(std::string_view address) { recordTenant(store, kBase, parseUrl(address)); }
+
+  TempDir temp;
+  fs::path folder;
+  FakeShell shell;
+  TenantStore store;
+};
+
+TEST(LoadTenantStore, ReadsTheTrimmedTextOrNothing) {
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> file;
+    std::optional<std::string_view> remembered;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, std::nullopt},
+      {"empty", "", std::nullopt},
+      {"blank", " \t\r\n\v\f", std::nullopt},
+      {"only Unicode white space", "\u3000\u00A0\u2028", std::nullopt},
+      {"bare origin", "https://acme.vaelt.test", "https://acme.vaelt.test"},
+      {"trailing line feed from an editor", "https://acme.vaelt.test\n", "https://acme.vaelt.test"},
+      {"Windows line end", "https://acme.vaelt.test\r\n", "https://acme.vaelt.test"},
+      {"every kind of white space around",
+       "\xC2\x85\u1680\u2000\u200A\u2029\u202F\u205F\u3000https://acme.vaelt.test"
+       "\u00A0\u2028\x09\x0D\x20",
+       "https://acme.vaelt.test"},
+      {"white space inside stays", " a\u3000b ", "a\u3000b"},
+      {"byte-order mark is not white space", "\uFEFFhttps://acme.vaelt.test",
+       "\uFEFFhttps://acme.vaelt.test"},
+      {"zero-width space is not white space", "\u200Bx\u180E", "\u200Bx\u180E"},
+      {"any text is taken as it stands", "null", "null"},
+      {"stray continuation byte", "https://acme.vaelt.test\x80", std::nullopt},
+      {"truncated sequence", "https://acme.vaelt.test\xE3\x80", std::nullopt},
+      {"overlong encoding", "\xC0\xAF", std::nullopt},
+      {"surrogate", "\xED\xA0\x80", std::nullopt},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", std::nullopt},
+      {"Latin-1 text", "caf\xE9", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    StderrCapture stderrCapture;
+    Fixture fixture(c.file);
+    EXPECT_EQ(fixture.store.tenantFilePath, fixture.file()) << c.name;
+    EXPECT_EQ(fixture.store.rememberedTenant.get(), c.remembered) << c.name;
+    // Reading never changes, creates or removes anything.
+    EXPECT_EQ(fileContent(fixture.file()), c.file) << c.name;
+    if (!c.file) {
+      EXPECT_FALSE(fs::exists(fixture.folder)) << c.name;
+    }
+    EXPECT_TRUE(stderrCapture.lines().empty()) << c.name;
+  }
+}
+
+TEST(LoadTenantStore, AnUnreadableFileMeansNothingRemembered) {
+  Fixture fixture;
+  fs::create_directories(fixture.file());  // a folder where the file should be
+  StderrCapture stderrCapture;
+  const TenantStore store = loadTenantStore(fixture.shell.handle);
+  EXPECT_EQ(store.rememberedTenant.get(), std::nullopt);
+  EXPECT_TRUE(stderrCapture.lines().empty());
+}
+
+TEST(LoadTenantStore, UnresolvableFolderKeepsTheTenantForThisRunOnly) {
+  StderrCapture stderrCapture;
+  FakeShell shell(std::nullopt);
+  TenantStore store = loadTenantStore(shell.handle);
+  EXPECT_EQ(store.tenantFilePath, std::nullopt);
+  EXPECT_EQ(store.rememberedTenant.get(), std::nullopt);
+
+  recordTenant(store, kBase, parseUrl("https://acme.vaelt.test/"));
+  EXPECT_EQ(store.rememberedTenant.get(), "https://acme.vaelt.test");
+  recordTenant(store, kBase, parseUrl("https://vaelt.test/"));
+  EXPECT_EQ(store.rememberedTenant.get(), std::nullopt);
+
+  EXPECT_EQ(stderrCapture.lines(),
+            std::vector<std::string>{"設定ディレクトリを解決できませんでした: unknown path"});
+}
+
+TEST(ChooseStartUrl, OpensTheRememberedTenantOnlyWhenItQualifies) {
+  const url::Url entry = parseUrl("https://vaelt.test/dashboard");
+  struct Case {
+    std::optional<std::string_view> remembered;
+    std::string_view start;
+  };
+  const Case cases[] = {
+      {std::nullopt, "https://vaelt.test/dashboard"},
+      {"https://acme.vaelt.test", "https://acme.vaelt.test/"},
+      {"https://eu.acme.vaelt.test", "https://eu.acme.vaelt.test/"},
+      {"HTTPS://ACME.VAELT.TEST", "https://acme.vaelt.test/"},
+      {"https://acme.vaelt.test:443", "https://acme.vaelt.test/"},
+      {"https://acme.vaelt.test:8443", "https://acme.vaelt.test:8443/"},
+      {"https://acme.vaelt.test/projects/7?tab=a#b", "https://acme.vaelt.test/projects/7?tab=a#b"},
+      // The scheme plays no part.
+      {"http://acme.vaelt.test", "http://acme.vaelt.test/"},
+      {"ftp://acme.vaelt.test", "ftp://acme.vaelt.test/"},
+      // Refused: no absolute URL, no host, or no tenant host.
+      {"null", "https://vaelt.test/dashboard"},
+      {"acme.vaelt.test", "https://vaelt.test/dashboard"},
+      {"\uFEFFhttps://acme.vaelt.test", "https://vaelt.test/dashboard"},
+      {"https://", "https://vaelt.test/dashboard"},
+      {"mailto:someone@acme.vaelt.test", "https://vaelt.test/dashboard"},
+      {"https://vaelt.test", "https://vaelt.test/dashboard"},
+      {"https://evilvaelt.test", "https://vaelt.test/dashboard"},
+      {"https://acme.vaelt.test.example", "https://vaelt.test/dashboard"},
+      {"https://login.example", "https://vaelt.test/dashboard"},
+      {"https://192.0.2.1", "https://vaelt.test/dashboard"},
+  };
+  for (const auto& c : cases) {
+    TenantStore store{.tenantFilePath = std::nullopt,
+                      .rememberedTenant = RememberedTenant(
+                          c.remembered ? std::optional<std::string>(*c.remembered) : std::nullopt)};
+    EXPECT_EQ(chooseStartUrl(store, kBase, entry).href(), c.start)
+        << (c.remembered ? *c.remembered : "(nothing)");
+    // The text is kept as it was, also when it was refused.
+    EXPECT_EQ(store.rememberedTenant.get(), c.remembered);
+  }
+}
+
+TEST(RecordTenant, StoresTheOriginOfATenantHost) {
+  struct Case {
+    std::string_view navigation;
+    std::string_view stored;
+  };
+  const Case cases[] = {
+      {"https://acme.vaelt.test/projects?id=7#top", "https://acme.vaelt.test"},
+      {"https://eu.acme.vaelt.test/", "https://eu.acme.vaelt.test"},
+      {"http://acme.vaelt.test/", "http://acme.vaelt.test"},
+      {"https://acme.vaelt.test:443/", "https://acme.vaelt.test"},
+      {"https://acme.vaelt.test:8443/x", "https://acme.vaelt.test:8443"},
+      {"http://acme.vaelt.test:443/", "http://acme.vaelt.test:443"},
+      {"ftp://acme.vaelt.test:21/file", "ftp://acme.vaelt.test"},
+      {"wss://acme.vaelt.test/socket", "wss://acme.vaelt.test"},
+      {"https://user:secret@acme.vaelt.test/", "https://acme.vaelt.test"},
+      {"HTTPS://ACME.Vaelt.Test/", "https://acme.vaelt.test"},
+      // A tenant host under a scheme without a tuple origin.
+      {"file://acme.vaelt.test/share", "null"},
+      {"custom://acme.vaelt.test/x", "null"},
+  };
+  for (const auto& c : cases) {
+    StderrCapture stderrCapture;
+    Fixture fixture;  // first start: no folder, no file
+    fixture.navigate(c.navigation);
+    EXPECT_EQ(fileContent(fixture.file()), c.stored) << c.navigation;
+    EXPECT_EQ(fixture.store.rememberedTenant.get(), c.stored) << c.navigation;
+    // Nothing but the file is left behind in the folder.
+    EXPECT_EQ(folderEntries(fixture.folder), std::vector<std::string>{"last-tenant"});
+    EXPECT_TRUE(stderrCapture.lines().empty()) << c.navigation;
+  }
+}
+
+TEST(RecordTenant, FollowsAUserThroughTenantsAndBack) {
+  struct Step {
+    std::string_view navigation;
+    std::optional<std::string_view> file;  // after the step; nothing = no file
+    bool rewritten;
+  };
+  const Step steps[] = {
+      {"https://vaelt.test/dashboard", std::nullopt, false},
+      {"https://acme.vaelt.test/", "https://acme.vaelt.test", true},
+      {"https://acme.vaelt.test/projects/7?tab=a#b", "https://acme.vaelt.test", false},
+      // Foreign hosts and host-less addresses leave it alone.
+      {"https://login.example/authorize", "https://acme.vaelt.test", false},
+      {"https://evilvaelt.test/", "https://acme.vaelt.test", false},
+      {"https://acme.vaelt.test.example/", "https://acme.vaelt.test", false},
+      {"http://192.0.2.1/", "https://acme.vaelt.test", false},
+      {"http://[2001:db8::1]/", "https://acme.vaelt.test", false},
+      {"about:blank", "https://acme.vaelt.test", false},
+      {"mailto:someone@vaelt.test", "https://acme.vaelt.test", false},
+      {"data:text/plain,vaelt.test", "https://acme.vaelt.test", false},
+      {"file:///home/user/vaelt.test", "https://acme.vaelt.test", false},
+      {"https://beta.vaelt.test/", "https://beta.vaelt.test", true},
+      {"https://beta.vaelt.test:8443/", "https://beta.vaelt.test:8443", true},
+      {"https://vaelt.test:8443/settings", std::nullopt, true},
+      {"https://vaelt.test/", std::nullopt, false},
+      {"https://acme.vaelt.test/", "https://acme.vaelt.test", true},
+  };
+  StderrCapture stderrCapture;
+  Fixture fixture;
+  for (const auto& step : steps) {
+    const ino_t before = inodeOf(fixture.file());
+    fixture.navigate(step.navigation);
+    EXPECT_EQ(fileContent(fixture.file()), step.file) << step.navigation;
+    EXPECT_EQ(fixture.store.rememberedTenant.get(), step.file) << step.navigation;
+    // A rewrite replaces the file, so an unchanged inode means untouched.
+    if (step.file && !step.rewritten) {
+      EXPECT_EQ(inodeOf(fixture.file()), before) << step.navigation;
+    }
+  }
+  EXPECT_TRUE(stderrCapture.lines().empty());
+}
+
+TEST(RecordTenant, ReconcilesWhatTheFileHeldAtStart) {
+  struct Case {
+    const char* name;
+    std::string_view initialFile;
+    std::string_view navigation;
+    std::optional<std::string_view> fileAfter;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"line feed trimmed, same tenant", "https://acme.vaelt.test\n", "https://acme.vaelt.test/x",
+       "https://acme.vaelt.test\n", false},
+      {"path replaced by the bare origin", "https://acme.vaelt.test/projects/7",
+       "https://acme.vaelt.test/projects/7", "https://acme.vaelt.test", true},
+      {"capitals rewritten in lower case", "HTTPS://ACME.VAELT.TEST", "https://acme.vaelt.test/",
+       "https://acme.vaelt.test", true},
+      {"null forgotten on the base host", "null", "https://vaelt.test/", std::nullopt, true},
+      {"null replaced in a tenant", "null", "https://acme.vaelt.test/", "https://acme.vaelt.test",
+       true},
+      {"base host's own origin forgotten", "https://vaelt.test", "https://vaelt.test/dashboard",
+       std::nullopt, true},
+      {"foreign origin forgotten", "https://login.example", "https://vaelt.test/", std::nullopt,
+       true},
+      // Nothing remembered equals the forgotten state: the file stays.
+      {"not UTF-8 stays on the base host", "\xFF\xFE", "https://vaelt.test/", "\xFF\xFE", false},
+      {"blank stays on the base host", "\n\n", "https://vaelt.test/", "\n\n", false},
+      {"not UTF-8 overwritten in a tenant", "\xFF\xFE", "https://acme.vaelt.test/",
+       "https://acme.vaelt.test", true},
+  };
+  for (const auto& c : cases) {
+    StderrCapture stderrCapture;
+    Fixture fixture(c.initialFile);
+    const ino_t before = inodeOf(fixture.file());
+    fixture.navigate(c.navigation);
+    EXPECT_EQ(fileContent(fixture.file()), c.fileAfter) << c.name;
+    if (c.fileAfter && !c.rewritten) {
+      EXPECT_EQ(inodeOf(fixture.file()), before) << c.name;
+    }
+    EXPECT_TRUE(stderrCapture.lines().empty()) << c.name;
+  }
+}
+
+TEST(RecordTenant, AFailedWriteGivesOneLinePerChangeAndIsStillRemembered) {
+  struct Case {
+    const char* name;
+    std::function<void(const Fixture&)> block;
+    std::string_view writeError;
+    std::string_view removeError;
+  };
+  const Case cases[] = {
+      {"folder cannot be created",
+       [](const Fixture& f) { writeFile(f.folder.parent_path(), "a file, not a folder"); },
+       "Not a directory (os error 20)", "Not a directory (os error 20)"},
+      {"a folder stands where the file goes",
+       [](const Fixture& f) { fs::create_directories(f.file() / "inside"); },
+       "Is a directory (os error 21)", "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    Fixture fixture;
+    c.block(fixture);
+    const std::string path = fixture.file().string();
+    StderrCapture stderrCapture;
+    for (const char* navigation :
+         {"https://acme.vaelt.test/", "https://acme.vaelt.test/a", "https://acme.vaelt.test/b",
+          "https://beta.vaelt.test/", "https://vaelt.test/", "https://vaelt.test/x"}) {
+      fixture.navigate(navigation);
+    }
+    EXPECT_EQ(fixture.store.rememberedTenant.get(), std::nullopt) << c.name;
+    const std::string prefix = std::string(kRecordFailure) + path + "): ";
+    EXPECT_EQ(stderrCapture.lines(), (std::vector<std::string>{
+                                         prefix + std::string(c.writeError),
+                                         prefix + std::string(c.writeError),
+                                         prefix + std::string(c.removeError),
+                                     }))
+        << c.name;
+    // No temporary file is left behind.
+    if (fs::is_directory(fixture.folder)) {
+      EXPECT_EQ(folderEntries(fixture.folder), std::vector<std::string>{"last-tenant"}) << c.name;
+    }
+  }
+}
+
+// Ignores the signal a write past the file-size limit raises, and lowers the
+// limit, while it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, oldHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t oldHandler_{};
+};
+
+TEST(RecordTenant, AWriteThatRunsOutOfSpaceLeavesTheOldTenantWhole) {
+  Fixture fixture("https://acme.vaelt.test");
+  StderrCapture stderrCapture;
+  {
+    FileSizeLimit limit(8);  // room for a part of the new origin only
+    fixture.navigate("https://beta.vaelt.test/");
+  }
+  EXPECT_EQ(fileContent(fixture.file()), "https://acme.vaelt.test");
+  EXPECT_EQ(folderEntries(fixture.folder), std::vector<std::string>{"last-tenant"});
+  EXPECT_EQ(fixture.store.rememberedTenant.get(), "https://beta.vaelt.test");
+  EXPECT_EQ(stderrCapture.lines(),
+            std::vector<std::string>{std::string(kRecordFailure) + fixture.file().string() +
+                                     "): File too large (os error 27)"});
+}
+
+TEST(RecordTenant, FileAndMemoryChangeTogether) {
+  // The rules run on the main thread, but the store guards itself: two
+  // navigations into different tenants at once must still leave the file
+  // holding what is remembered.
+  Fixture fixture;
+  const url::Url acme = parseUrl("https://acme.vaelt.test/");
+  const url::Url beta = parseUrl("https://beta.vaelt.test/");
+  const url::Url base = parseUrl("https://vaelt.test/");
+  for (int round = 0; round < 40; ++round) {
+    recordTenant(fixture.store, kBase, base);
+    std::latch start(2);
+    auto enter = [&](const url::Url& tenant) {
+      start.arrive_and_wait();
+      recordTenant(fixture.store, kBase, tenant);
+    };
+    std::thread first(enter, std::cref(acme));
+    std::thread second(enter, std::cref(beta));
+    first.join();
+    second.join();
+    const auto remembered = fixture.store.rememberedTenant.get();
+    ASSERT_TRUE(remembered == "https://acme.vaelt.test" || remembered == "https://beta.vaelt.test");
+    ASSERT_EQ(fileContent(fixture.file()), remembered) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace vaelt::shell
