@@ -8,9 +8,10 @@
 // window {title, width, height, x, y} (the inner area and its place on the
 // screen), dialog-shown {title, buttons: [{label, x, y}]} (button centres on
 // the screen), dialog-answer {id, answer | error}, error {message}.
-// Commands: eval {id, script} (in the main frame of the window "main"; the
-// script's completion value, a promise awaited), navigate {url},
-// window-state, close (as a user closes the window), dialog {id, title,
+// Commands: eval {id, script} (in the main frame; the script's completion
+// value, a promise awaited), navigate {url}, window-state, close (as a user
+// closes the window), each for the window "main" or the one named by
+// "label"; dialog {id, title,
 // message, accept, cancel} (asked from a task of the run time, which waits
 // for the answer on its pool for blocking work).
 #pragma once

@@ -23,6 +23,14 @@ vaelt::config::ContextLiterals variantLiterals() {
   literals.updaterSettings = vaelt::json::Value{{"endpoints", "not a list"}, {"pubkey", ""}};
 #elif defined(VAELT_VARIANT_CREATE_MAIN)
   literals.windows.front().create = true;
+#elif defined(VAELT_VARIANT_ASSET_WINDOW)
+  // A second window, opened by the shell itself, on the program's own page;
+  // every window may call the granted commands.
+  literals.windows.push_back({.label = "assets",
+                              .create = true,
+                              .urlKind = vaelt::config::ContextLiterals::Window::UrlKind::App,
+                              .url = "index.html"});
+  literals.grantWindowPattern = "*";
 #elif defined(VAELT_VARIANT_BAD_CONTEXT)
   literals.version = "0.2.x";
 #endif

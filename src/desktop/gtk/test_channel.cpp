@@ -123,13 +123,14 @@ class TestChannel final : public ShellEvents {
     const json::Value& command = *parsed;
     const std::string name = command.value("command", "");
     ShellState* shell = activeShell();
-    WindowRecord* main = shell != nullptr ? shell->window("main") : nullptr;
+    const std::string label = command.value("label", "main");
+    WindowRecord* main = shell != nullptr ? shell->window(label) : nullptr;
     if (name == "dialog") {
       askDialog(command);
       return;
     }
     if (main == nullptr) {
-      emit({{"event", "error"}, {"message", "no window \"main\" for " + name}});
+      emit({{"event", "error"}, {"message", "no window \"" + label + "\" for " + name}});
       return;
     }
     if (name == "eval") {

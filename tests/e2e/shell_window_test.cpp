@@ -1,0 +1,333 @@
+// The program in a real window on the test display: the window it opens, its
+// start-up failures, the command gate between pages and the program, and the
+// dialog facility.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "e2e/support/built_programs.hpp"
+#include "e2e/support/harness.hpp"
+
+namespace vaelt::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr auto kLoad = 30s;
+
+std::filesystem::path programPath(std::string_view name) {
+  auto path = builtProgram(name);
+  EXPECT_TRUE(path) << path.error();
+  return path ? *path : std::filesystem::path();
+}
+
+
+class ShellWindowTest : public EndToEndTest {
+ protected:
+  // The size of the icon the window manager reads from a window
+  // (_NET_WM_ICON: width, height, then the pixels).
+  std::expected<std::pair<int, int>, std::string> iconSize(unsigned long window) {
+    const auto scratch = harness().folders().scratch();
+    auto xprop = Process::start({.program = "/usr/bin/xprop",
+                                 .args = {"-id", std::to_string(window), "_NET_WM_ICON"},
+                                 .environment = entries(harness().environment()),
+                                 .stdoutPath = scratch / "xprop.out",
+                                 .stderrPath = scratch / "xprop.err",
+                                 .passFds = {}});
+    if (!xprop) return std::unexpected(xprop.error());
+    if (!xprop->waitFor(10s)) return std::unexpected("xprop did not end");
+    const std::string text = xprop->stdoutText();
+    int width = 0;
+    int height = 0;
+    const auto at = text.find("Icon (");
+    if (at == std::string::npos ||
+        std::sscanf(text.c_str() + at, "Icon (%d x %d)", &width, &height) != 2) {
+      return std::unexpected("no icon: " + text + xprop->stderrText());
+    }
+    return std::pair{width, height};
+  }
+
+  std::unique_ptr<Program> start(std::string_view name = "vaelt-desktop-test") {
+    auto started = harness().launch(programPath(name));
+    EXPECT_TRUE(started) << started.error();
+    return started ? std::move(*started) : nullptr;
+  }
+
+  std::string dashboard() const {
+    return const_cast<ShellWindowTest*>(this)->harness().standIn().url(StandIn::kBaseHost,
+                                                                        "/dashboard");
+  }
+
+  // Evaluates until the value differs from `from`, for effects that land a
+  // moment after the action that causes them.
+  Json evalUntilChanged(Channel& channel, std::string_view script, const Json& from) {
+    Json value = from;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         value == from && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(100ms);
+      value = channel.eval(script).value_or(from);
+    }
+    return value;
+  }
+};
+
+TEST_F(ShellWindowTest, OpensTheDashboardTitledAtItsSizeWithTheIconAndEndsWithZeroWhenClosed) {
+  auto program = start();
+  ASSERT_TRUE(program);
+  auto& channel = program->channel;
+  ASSERT_TRUE(channel.waitForEvent("ready", kLoad));
+  auto loaded = channel.waitForEvent("load-finished", kLoad, 0, dashboard());
+  ASSERT_TRUE(loaded) << loaded.error();
+
+  auto state = channel.windowState();
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(state->title, "Vaelt");
+  EXPECT_EQ(state->width, 1440);
+  EXPECT_EQ(state->height, 900);
+  auto heading = channel.eval("document.querySelector('h1') && document.querySelector('h1').textContent");
+  ASSERT_TRUE(heading) << heading.error();
+  EXPECT_EQ(*heading, "Vaelt dashboard");
+
+  auto window = harness().screen().windowOf(program->process.pid());
+  ASSERT_TRUE(window) << window.error();
+  // The icon the window manager sees: width, height, then the pixels.
+  auto icon = iconSize(window->id);
+  ASSERT_TRUE(icon) << icon.error();
+  EXPECT_EQ(icon->first, 32);
+  EXPECT_EQ(icon->second, 32);
+
+  ASSERT_TRUE(harness().screen().waitForPaint(window->id));
+  const auto shot = harness().folders().scratch() / "dashboard.png";
+  ASSERT_TRUE(harness().screen().screenshot(shot, window->id));
+  if (const char* keep = std::getenv("VAELT_E2E_KEEP_SCREENSHOTS")) {
+    std::filesystem::copy_file(shot, std::filesystem::path(keep) / "dashboard.png",
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+
+  ASSERT_TRUE(channel.close());
+  EXPECT_EQ(program->process.waitFor(20s), (ExitStatus{.exited = true, .code = 0}));
+}
+
+TEST_F(ShellWindowTest, ASecondWindowOpensNothing) {
+  auto program = start();
+  ASSERT_TRUE(program);
+  auto& channel = program->channel;
+  ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
+  auto window = harness().screen().windowOf(program->process.pid());
+  ASSERT_TRUE(window) << window.error();
+  auto before = harness().screen().windowsNamed(".*");
+  ASSERT_TRUE(before) << before.error();
+
+  // A target=_blank link and a script's window.open, each clicked as a user.
+  for (const char* selector : {"#blank-link", "#open-button"}) {
+    SCOPED_TRACE(selector);
+    const auto mark = channel.mark();
+    auto clicked = harness().screen().clickElement(channel, program->process.pid(), selector);
+    ASSERT_TRUE(clicked) << clicked.error();
+    auto asked = channel.waitForEvent("new-window", kLoad, mark);
+    ASSERT_TRUE(asked) << asked.error();
+    EXPECT_EQ(asked->value["response"], "deny");
+  }
+  std::this_thread::sleep_for(1s);
+  auto after = harness().screen().windowsNamed(".*");
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->size(), before->size());
+  auto href = channel.eval("location.href");
+  ASSERT_TRUE(href);
+  EXPECT_EQ(*href, dashboard());
+}
+
+struct StartUpFailure {
+  const char* program;
+  // The message of the failure: the whole last line, or its start when the
+  // rest is another component's wording.
+  const char* message;
+  bool wholeLine;
+};
+
+class StartUpFailureTest : public ShellWindowTest,
+                           public ::testing::WithParamInterface<StartUpFailure> {};
+
+TEST_P(StartUpFailureTest, EndsWithItsMessageAndStatus101BeforeAnyWindow) {
+  const StartUpFailure& failure = GetParam();
+  auto program = start(failure.program);
+  ASSERT_TRUE(program);
+  const auto status = program->process.waitFor(kLoad);
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_EQ(*status, (ExitStatus{.exited = true, .code = 101}));
+  std::string err = program->process.stderrText();
+  ASSERT_THAT(err, EndsWith("\n"));
+  err.pop_back();
+  const std::string lastLine = err.substr(err.rfind('\n') + 1);
+  if (failure.wholeLine) {
+    EXPECT_EQ(lastLine, failure.message) << err;
+  } else {
+    EXPECT_THAT(lastLine, StartsWith(failure.message)) << err;
+  }
+  // The report before the message names the thread and the source place.
+  EXPECT_THAT(err, HasSubstr("thread '")) << err;
+  for (const auto& event : program->channel.events()) {
+    EXPECT_NE(event.value("event", ""), "load-finished") << event.dump();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, StartUpFailureTest,
+    ::testing::Values(
+        StartUpFailure{"vaelt-desktop-test-no-window",
+                       "shell.conf.json に windows[0] が定義されていません", true},
+        StartUpFailure{"vaelt-desktop-test-app-url",
+                       "windows[0].url には外部 URL を指定してください(現在: App(\"index.html\"))", true},
+        StartUpFailure{"vaelt-desktop-test-no-host", "入口 URL にホストが含まれていません", true},
+        StartUpFailure{"vaelt-desktop-test-bad-updater",
+                       "Failed to setup app: error encountered during setup hook: failed to "
+                       "initialize facility `updater`: ",
+                       false},
+        StartUpFailure{"vaelt-desktop-test-create-main",
+                       "Failed to setup app: error encountered during setup hook: a window or web "
+                       "view labelled `main` already exists",
+                       true},
+        StartUpFailure{"vaelt-desktop-test-bad-context",
+                       "the generated application context failed during its creation", true}),
+    [](const ::testing::TestParamInfo<StartUpFailure>& param) {
+      std::string name = std::string(param.param.program).substr(std::string("vaelt-desktop-test-").size());
+      std::erase(name, '-');
+      return name;
+    });
+
+TEST_F(ShellWindowTest, AContextFailureIsReportedByItsThreadThenByTheFixedLine) {
+  auto program = start("vaelt-desktop-test-bad-context");
+  ASSERT_TRUE(program);
+  ASSERT_TRUE(program->process.waitFor(kLoad));
+  const std::string err = program->process.stderrText();
+  EXPECT_THAT(err, StartsWith("thread 'generate application context' failed at src/")) << err;
+  EXPECT_THAT(err, EndsWith("\nthe generated application context failed during its creation\n"));
+}
+
+TEST_F(ShellWindowTest, WithoutADisplayItEndsWithTheShellErrorAndStatus101) {
+  Environment environment = harness().environment();
+  environment.erase("DISPLAY");
+  environment.erase("XAUTHORITY");
+  environment.erase("WAYLAND_DISPLAY");
+  const auto scratch = harness().folders().scratch();
+  auto process = Process::start({.program = programPath("vaelt-desktop-test"),
+                                 .args = {},
+                                 .environment = entries(environment),
+                                 .stdoutPath = scratch / "nodisplay.out",
+                                 .stderrPath = scratch / "nodisplay.err",
+                                 .passFds = {}});
+  ASSERT_TRUE(process) << process.error();
+  EXPECT_EQ(process->waitFor(kLoad), (ExitStatus{.exited = true, .code = 101}));
+  EXPECT_THAT(process->stderrText(),
+              EndsWith("\nVaelt Desktop の起動に失敗しました: ToolkitInit(\"cannot open display: \")\n"));
+}
+
+// The refusal a page gets for a command, or its answer.
+std::string invoke(Channel& channel, std::string_view command, std::string_view label = "main") {
+  const std::string script = "__VAELT__.invoke('" + std::string(command) +
+                             "').then((v) => 'answer ' + JSON.stringify(v), (e) => 'refused ' + e)";
+  auto sent = channel.send({{"command", "eval"}, {"id", 9000 + channel.mark()}, {"label", label},
+                            {"script", script}});
+  if (!sent) return sent.error();
+  auto result = channel.waitFor(
+      [](const Json& event) { return event.value("event", "") == "script-result"; }, 20s,
+      channel.mark());
+  if (!result) return result.error();
+  return result->value.value("value", result->value.value("error", std::string("?")));
+}
+
+TEST_F(ShellWindowTest, TheGateRefusesRemotePagesAndAnswersTheProgramsOwnPages) {
+  auto program = start("vaelt-desktop-test-asset-window");
+  ASSERT_TRUE(program);
+  auto& channel = program->channel;
+  ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
+  ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, "vaelt://localhost/index.html"));
+
+  // The service's page is remote: every command is refused with the gate's text.
+  for (const char* command : {"plugin:app|version", "plugin:window|title", "plugin:dialog|confirm"}) {
+    EXPECT_EQ(invoke(channel, command),
+              "refused Command " + std::string(command) + " not allowed by ACL");
+  }
+  // The dialog facility's confirm is such a request.
+  auto confirmed = channel.eval("confirm('sure?').then(() => 'yes', (e) => 'refused ' + e)");
+  ASSERT_TRUE(confirmed) << confirmed.error();
+  EXPECT_EQ(*confirmed, "refused Command plugin:dialog|confirm not allowed by ACL");
+
+  // The program's own page is local.
+  EXPECT_EQ(invoke(channel, "plugin:app|version", "assets"), "answer \"0.2.3\"");
+  EXPECT_EQ(invoke(channel, "plugin:app|name", "assets"), "answer \"Vaelt\"");
+  EXPECT_EQ(invoke(channel, "plugin:app|identifier", "assets"),
+            "answer \"jp.co.minterra.vaelt.desktop\"");
+  EXPECT_EQ(invoke(channel, "plugin:window|title", "assets"),
+            "refused Command plugin:window|title is not available in this program");
+  EXPECT_EQ(invoke(channel, "plugin:dialog|message", "assets"),
+            "refused Command plugin:dialog|message not allowed by ACL");
+}
+
+TEST_F(ShellWindowTest, ARemotePageCannotLoadTheProgramsScheme) {
+  auto program = start();
+  ASSERT_TRUE(program);
+  auto& channel = program->channel;
+  ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
+  auto fetched = channel.eval(
+      "fetch('vaelt://localhost/index.html').then((r) => r.text(), (e) => 'failed ' + e.name)");
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_EQ(*fetched, "failed TypeError");
+  auto script = channel.eval(R"(new Promise((resolve) => {
+      const s = document.createElement('script');
+      s.src = 'vaelt://localhost/index.html';
+      s.onload = () => resolve('loaded');
+      s.onerror = () => resolve('blocked');
+      document.head.appendChild(s);
+    }))");
+  ASSERT_TRUE(script) << script.error();
+  EXPECT_EQ(*script, "blocked");
+}
+
+TEST_F(ShellWindowTest, TheDialogAnswersYesOnlyForTheAcceptButtonAndTheWindowStaysUsable) {
+  auto program = start();
+  ASSERT_TRUE(program);
+  auto& channel = program->channel;
+  ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
+
+  struct Case {
+    const char* press;  // the label of the button to click
+    Json answer;
+  };
+  int id = 1;
+  for (const Case& step : {Case{"Install", true}, Case{"Later", false}}) {
+    SCOPED_TRACE(step.press);
+    const auto mark = channel.mark();
+    ASSERT_TRUE(channel.send({{"command", "dialog"}, {"id", id}, {"title", "Update"},
+                              {"message", "Vaelt 9.9.9 is available."}, {"accept", "Install"},
+                              {"cancel", "Later"}}));
+    auto shown = channel.waitForEvent("dialog-shown", kLoad, mark);
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(shown->value["title"], "Update");
+
+    // While it waits for the user, the window goes on working.
+    auto sum = channel.eval("6 * 7");
+    ASSERT_TRUE(sum) << sum.error();
+    EXPECT_EQ(*sum, 42);
+
+    const Json* button = nullptr;
+    for (const auto& candidate : shown->value["buttons"]) {
+      if (candidate["label"] == step.press) button = &candidate;
+    }
+    ASSERT_NE(button, nullptr) << shown->value.dump();
+    ASSERT_TRUE(harness().screen().click((*button)["x"].get<int>(), (*button)["y"].get<int>()));
+    auto answered = channel.waitForEvent("dialog-answer", kLoad, mark);
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_EQ(answered->value["id"], id);
+    EXPECT_EQ(answered->value.value("answer", Json()), step.answer) << answered->value.dump();
+    ++id;
+  }
+}
+
+}  // namespace
+}  // namespace vaelt::e2e
