@@ -229,8 +229,14 @@ std::expected<WindowState, std::string> Channel::windowState(std::chrono::millis
       !value.contains("height") || !value["height"].is_number_integer()) {
     return std::unexpected("a window event without its size: " + value.dump());
   }
-  return WindowState{textOf(value, "title"), value["width"].get<int>(),
-                     value["height"].get<int>()};
+  WindowState state{textOf(value, "title"), value["width"].get<int>(), value["height"].get<int>(),
+                    std::nullopt, std::nullopt};
+  if (value.contains("x") && value["x"].is_number_integer() && value.contains("y") &&
+      value["y"].is_number_integer()) {
+    state.x = value["x"].get<int>();
+    state.y = value["y"].get<int>();
+  }
+  return state;
 }
 
 }  // namespace vaelt::e2e

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -28,8 +29,11 @@ struct Event {
 
 struct WindowState {
   std::string title;
-  int width;
+  int width;  // the inner area
   int height;
+  // The inner area's place on the screen, when the program reports it.
+  std::optional<int> x;
+  std::optional<int> y;
 };
 
 class Channel {

@@ -28,16 +28,16 @@ struct ExitStatus {
 std::string describe(const ExitStatus& status);
 
 struct ProcessOptions {
-  std::filesystem::path program;
-  std::vector<std::string> args;         // without the program itself
-  std::vector<std::string> environment;  // "NAME=value" entries, the whole environment
+  std::filesystem::path program{};
+  std::vector<std::string> args{};         // without the program itself
+  std::vector<std::string> environment{};  // "NAME=value" entries, the whole environment
   // Where standard output and error go (created or truncated); standard input
   // is /dev/null.
-  std::filesystem::path stdoutPath;
-  std::filesystem::path stderrPath;
+  std::filesystem::path stdoutPath{};
+  std::filesystem::path stderrPath{};
   // Descriptors of the caller handed to the child under another number:
   // {caller's fd, child's fd}.
-  std::vector<std::pair<int, int>> passFds;
+  std::vector<std::pair<int, int>> passFds{};
 };
 
 class Process {

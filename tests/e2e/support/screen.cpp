@@ -126,10 +126,18 @@ std::expected<void, std::string> Screen::clickElement(Channel& channel, pid_t pi
   if (!box.is_object() || !box.contains("x")) {
     return std::unexpected("no element " + std::string(selector) + " (" + value->dump() + ")");
   }
+  double pageX = box["x"].get<double>();
+  double pageY = box["y"].get<double>();
+  // Where the program tells where its inner area is, that is exact;
+  // otherwise it is reckoned from the window's frame.
+  auto state = channel.windowState();
+  if (state && state->x && state->y) {
+    return click(*state->x + static_cast<int>(std::lround(pageX)),
+                 *state->y + static_cast<int>(std::lround(pageY)));
+  }
   auto window = windowOf(pid);
   if (!window) return std::unexpected(window.error());
-  auto [x, y] = pageToScreen(*window, box["w"].get<int>(), box["h"].get<int>(),
-                             box["x"].get<double>(), box["y"].get<double>());
+  auto [x, y] = pageToScreen(*window, box["w"].get<int>(), box["h"].get<int>(), pageX, pageY);
   return click(x, y);
 }
 

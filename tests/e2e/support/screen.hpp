@@ -46,7 +46,9 @@ class Screen {
   // Types keys (xdotool names: "Return", "Escape", "ctrl+w") into `window`.
   std::expected<void, std::string> key(unsigned long window, std::string_view keys) const;
   // Scrolls the element of `selector` into view in the program's main frame
-  // (through `channel`) and clicks its centre on the window of `pid`.
+  // (through `channel`) and clicks its centre: placed by the inner area's
+  // position when the program's "window" event gives it, else by the frame
+  // of the window of `pid`.
   std::expected<void, std::string> clickElement(Channel& channel, pid_t pid,
                                                 std::string_view selector) const;
 

@@ -152,28 +152,37 @@ std::expected<Display, std::string> Display::start(const std::filesystem::path& 
     if (!out) return std::unexpected("cannot write " + authority.string());
   }
 
-  Pipe numberPipe;
-  if (auto made = makePipe(numberPipe); !made) return std::unexpected(made.error());
-  auto server = Process::start({
-      .program = "Xvfb",
-      .args = {"-displayfd", "3", "-screen", "0",
-               std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "-nolisten",
-               "tcp", "-auth", authority.string(), "-noreset"},
-      .environment = pathOnly(),
-      .stdoutPath = folder / "xvfb.out",
-      .stderrPath = folder / "xvfb.err",
-      .passFds = {{numberPipe.writeEnd, 3}},
-  });
-  if (!server) return std::unexpected(server.error());
-  numberPipe.closeWriteEnd();
-  // Xvfb writes the number once it accepts connections.
-  auto text = trimmed(readUntil(numberPipe.readEnd, hasLine, std::chrono::seconds(30)));
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+  // Xvfb picks a free number on its own (-displayfd without a number) by
+  // trying to listen, but listening sockets are per network namespace, so
+  // tests in namespaces of their own would all take the same number and
+  // share its files under /tmp. Its lock file is shared by everyone: name a
+  // number and let the lock decide, moving on when it is taken.
+  int first = 100 + static_cast<int>(random() % 800);
+  std::string lastError;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    int number = first + attempt;
+    Pipe numberPipe;
+    if (auto made = makePipe(numberPipe); !made) return std::unexpected(made.error());
+    auto server = Process::start({
+        .program = "Xvfb",
+        .args = {":" + std::to_string(number), "-displayfd", "3", "-screen", "0",
+                 std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "-nolisten",
+                 "tcp", "-auth", authority.string(), "-noreset"},
+        .environment = pathOnly(),
+        .stdoutPath = folder / "xvfb.out",
+        .stderrPath = folder / "xvfb.err",
+        .passFds = {{numberPipe.writeEnd, 3}},
+    });
+    if (!server) return std::unexpected(server.error());
+    numberPipe.closeWriteEnd();
+    // Xvfb writes the number once it accepts connections.
+    auto text = trimmed(readUntil(numberPipe.readEnd, hasLine, std::chrono::seconds(30)));
+    if (text == std::to_string(number)) return Display(std::move(*server), number, authority);
     auto status = server->stop();
-    return std::unexpected("Xvfb did not start (" + describe(status) +
-                           "): " + server->stderrText());
+    lastError = "Xvfb did not start on :" + std::to_string(number) + " (" + describe(status) +
+                "): " + server->stderrText();
   }
-  return Display(std::move(*server), std::stoi(text), authority);
+  return std::unexpected(lastError);
 }
 
 Environment Display::variables() const {

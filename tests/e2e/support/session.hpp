@@ -48,9 +48,9 @@ class UserFolders {
   std::filesystem::path root_;
 };
 
-// Xvfb with one 1920x1080x24 screen on a display number it picks itself
-// (-displayfd), reachable only through its local socket and only with the
-// cookie in its own authority file.
+// Xvfb with one 1920x1080x24 screen on a free display number, reachable only
+// through its local socket and only with the cookie in its own authority
+// file.
 class Display {
  public:
   static constexpr int kWidth = 1920;
