@@ -49,9 +49,7 @@ std::optional<std::uint32_t> digitValue(char c) {
   return std::nullopt;
 }
 
-char digitChar(std::uint32_t d) {
-  return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26));
-}
+char digitChar(std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
 
 // --- Unicode properties, from the system's ICU data ---
 
@@ -443,9 +441,8 @@ std::optional<std::string> toAscii(std::string_view domain) {
       label = std::move(*unicode);
     }
     if (!meetsValidityCriteria(label)) return std::nullopt;
-    bidiDomain = bidiDomain || std::ranges::any_of(label, [](char32_t cp) {
-                   return isRtl(direction(cp));
-                 });
+    bidiDomain =
+        bidiDomain || std::ranges::any_of(label, [](char32_t cp) { return isRtl(direction(cp)); });
   }
   if (bidiDomain && !std::ranges::all_of(labels, satisfiesBidiRule)) return std::nullopt;
 

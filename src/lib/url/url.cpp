@@ -60,9 +60,12 @@ bool startsWithWindowsDriveLetter(std::string_view rest) {
 bool isSingleDot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 
 bool isDoubleDot(std::string_view s) {
-  const auto dot = [](std::string_view part) { return part == "." || part == "%2e" || part == "%2E"; };
+  const auto dot = [](std::string_view part) {
+    return part == "." || part == "%2e" || part == "%2E";
+  };
   if (s == "..") return true;
-  if (s.size() == 4) return (dot(s.substr(0, 1)) && dot(s.substr(1))) || (dot(s.substr(0, 3)) && dot(s.substr(3)));
+  if (s.size() == 4)
+    return (dot(s.substr(0, 1)) && dot(s.substr(1))) || (dot(s.substr(0, 3)) && dot(s.substr(3)));
   if (s.size() == 6) return dot(s.substr(0, 3)) && dot(s.substr(3));
   return false;
 }
@@ -242,7 +245,8 @@ void Builder::copyQueryFrom(const Url& base) {
 }
 
 void Builder::shortenPath() {
-  if (isFile() && path_.size() == 3 && isNormalizedWindowsDriveLetter(std::string_view(path_).substr(1))) {
+  if (isFile() && path_.size() == 3 &&
+      isNormalizedWindowsDriveLetter(std::string_view(path_).substr(1))) {
     return;
   }
   const auto slash = path_.rfind('/');
@@ -406,12 +410,14 @@ std::expected<Url, ParseError> Builder::parse(std::string_view rawInput, const U
         std::ptrdiff_t lastAt = -1;
         for (;; ++end) {
           const int d = at(end);
-          if (d == kEof || d == '/' || d == '?' || d == '#' || (special_ != nullptr && d == '\\')) break;
+          if (d == kEof || d == '/' || d == '?' || d == '#' || (special_ != nullptr && d == '\\'))
+            break;
           if (d == '@') lastAt = end;
         }
         if (lastAt >= 0) {
           if (lastAt + 1 == end) return std::unexpected(ParseError::EmptyHost);
-          const std::string_view credentials = input.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(lastAt - p));
+          const std::string_view credentials =
+              input.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(lastAt - p));
           const auto colon = credentials.find(':');
           appendEncoded(username_, credentials.substr(0, colon), kUserinfoSet);
           if (colon != std::string_view::npos) {
@@ -430,12 +436,14 @@ std::expected<Url, ParseError> Builder::parse(std::string_view rawInput, const U
         bool insideBrackets = false;
         for (;; ++end) {
           const int d = at(end);
-          if (d == kEof || d == '/' || d == '?' || d == '#' || (special_ != nullptr && d == '\\')) break;
+          if (d == kEof || d == '/' || d == '?' || d == '#' || (special_ != nullptr && d == '\\'))
+            break;
           if (d == ':' && !insideBrackets) break;
           if (d == '[') insideBrackets = true;
           if (d == ']') insideBrackets = false;
         }
-        const std::string_view text = input.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p));
+        const std::string_view text =
+            input.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p));
         if (at(end) == ':') {
           if (text.empty()) return std::unexpected(ParseError::EmptyHost);
           if (auto parsed = parseHostInto(text); !parsed) return std::unexpected(parsed.error());
@@ -454,11 +462,13 @@ std::expected<Url, ParseError> Builder::parse(std::string_view rawInput, const U
         std::ptrdiff_t end = p;
         std::uint32_t value = 0;
         while (isAsciiDigit(at(end))) {
-          value = std::min<std::uint32_t>(value * 10 + static_cast<std::uint32_t>(at(end) - '0'), 100000);
+          value = std::min<std::uint32_t>(value * 10 + static_cast<std::uint32_t>(at(end) - '0'),
+                                          100000);
           ++end;
         }
         const int d = at(end);
-        if (!(d == kEof || d == '/' || d == '?' || d == '#' || (special_ != nullptr && d == '\\'))) {
+        if (!(d == kEof || d == '/' || d == '?' || d == '#' ||
+              (special_ != nullptr && d == '\\'))) {
           return std::unexpected(ParseError::InvalidPort);
         }
         if (end > p) {
@@ -530,7 +540,8 @@ std::expected<Url, ParseError> Builder::parse(std::string_view rawInput, const U
           const int d = at(end);
           if (d == kEof || d == '/' || d == '\\' || d == '?' || d == '#') break;
         }
-        const std::string_view text = input.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p));
+        const std::string_view text =
+            input.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p));
         p = end - 1;
         if (isWindowsDriveLetter(text)) {
           // The drive letter is the first path segment, not a host.
@@ -577,7 +588,8 @@ std::expected<Url, ParseError> Builder::parse(std::string_view rawInput, const U
           segmentOpen = true;
         }
         int d = at(p);
-        while (d != kEof && d != '/' && d != '?' && d != '#' && !(special_ != nullptr && d == '\\')) {
+        while (d != kEof && d != '/' && d != '?' && d != '#' &&
+               !(special_ != nullptr && d == '\\')) {
           appendEncoded(path_, static_cast<unsigned char>(d), kPathSet);
           d = at(++p);
         }
@@ -662,7 +674,8 @@ std::expected<Url, ParseError> Builder::parse(std::string_view rawInput, const U
 std::expected<Url, ParseError> Builder::finish() const {
   const std::size_t size = scheme_.size() + username_.size() + password_.size() + host_.size() +
                            path_.size() + query_.size() + fragment_.size() + 16;
-  if (size >= std::numeric_limits<std::uint32_t>::max()) return std::unexpected(ParseError::Overflow);
+  if (size >= std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected(ParseError::Overflow);
   Url url;
   std::string& out = url.href_;
   out.reserve(size);

@@ -85,7 +85,8 @@ class Url {
   // address keeps its brackets.
   std::string_view hostname() const { return slice(hostStart_, hostEnd_); }
   // The hostname followed by ":port" when there is a port.
-  std::string_view host() const { return slice(hostStart_, port_ != kAbsent ? pathStart_ : hostEnd_);
+  std::string_view host() const {
+    return slice(hostStart_, port_ != kAbsent ? pathStart_ : hostEnd_);
   }
   std::optional<std::uint16_t> port() const;
 
@@ -129,7 +130,7 @@ class Url {
   std::uint32_t passwordEnd_ = 0;
   std::uint32_t hostStart_ = 0;
   std::uint32_t hostEnd_ = 0;
-  std::uint32_t pathStart_ = 0;  // after any "/." that keeps "//" from reading as a host
+  std::uint32_t pathStart_ = 0;            // after any "/." that keeps "//" from reading as a host
   std::uint32_t queryStart_ = kAbsent;     // the '?', or kAbsent
   std::uint32_t fragmentStart_ = kAbsent;  // the '#', or kAbsent
   std::uint32_t port_ = kAbsent;

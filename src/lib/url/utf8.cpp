@@ -31,8 +31,7 @@ std::size_t illFormedLength(std::string_view text, std::size_t at) {
   const std::size_t want = expectedLength(lead);
   if (want == 0 || at + 1 >= text.size() || !secondByteFits(lead, byteAt(text, at + 1))) return 1;
   std::size_t length = 2;
-  while (length < want && at + length < text.size() &&
-         (byteAt(text, at + length) & 0xC0) == 0x80) {
+  while (length < want && at + length < text.size() && (byteAt(text, at + length) & 0xC0) == 0x80) {
     ++length;
   }
   return length;
@@ -59,7 +58,7 @@ std::optional<std::u32string> decodeUtf8(std::string_view text) {
     if (length == 0) return std::nullopt;
     char32_t cp = byteAt(text, at);
     if (length > 1) {
-      cp &= 0x7F >> length;
+      cp &= 0x7Fu >> length;
       for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (byteAt(text, at + i) & 0x3F);
     }
     out.push_back(cp);

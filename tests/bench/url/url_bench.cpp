@@ -37,10 +37,19 @@ class Random {
 };
 
 std::vector<std::string> makeCorpus(std::size_t size) {
-  static constexpr std::array<std::string_view, 12> kHosts = {
-      "example.com",       "www.vaelt.jp",     "tenant-42.vaelt.jp", "cdn.example.org",
-      "API.Example.COM",   "192.168.0.1",      "[2001:db8::1]",      "localhost",
-      "b\xC3\xBC" "cher.de", "xn--fa-hia.de",  "sub.domain.example.co.uk", "0x7f.1"};
+  static constexpr std::array<std::string_view, 12> kHosts = {"example.com",
+                                                              "www.vaelt.jp",
+                                                              "tenant-42.vaelt.jp",
+                                                              "cdn.example.org",
+                                                              "API.Example.COM",
+                                                              "192.168.0.1",
+                                                              "[2001:db8::1]",
+                                                              "localhost",
+                                                              "b\xC3\xBC"
+                                                              "cher.de",
+                                                              "xn--fa-hia.de",
+                                                              "sub.domain.example.co.uk",
+                                                              "0x7f.1"};
   static constexpr std::array<std::string_view, 10> kSegments = {
       "dashboard", "api", "v1", "users", "12345", "index.html", "assets", "a%20b", "..", "."};
   static constexpr std::array<std::string_view, 6> kQueries = {
@@ -62,7 +71,7 @@ std::vector<std::string> makeCorpus(std::size_t size) {
     }
     if (random.below(3) == 0) url += "?" + std::string(random.pick(kQueries));
     if (random.below(5) == 0) url += "#section-2";
-    if (random.below(50) == 0) url = "http://[::1"; // a failure now and then
+    if (random.below(50) == 0) url = "http://[::1";  // a failure now and then
     corpus.push_back(std::move(url));
   }
   return corpus;
@@ -77,7 +86,8 @@ double oursNanosecondsPerUrl(const std::vector<std::string>& corpus, int rounds)
       const auto url = vaelt::url::Url::parse(text);
       sink += url ? url->href().size() : 1;
     }
-    const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double, std::nano> elapsed =
+        std::chrono::steady_clock::now() - start;
     if (round > 0) best = std::min(best, elapsed.count());
   }
   if (sink == 0) std::fputs("nothing parsed\n", stderr);
@@ -100,8 +110,8 @@ int main(int argc, char** argv) {
   std::printf("corpus: %zu URLs, best of %d rounds\n", corpus.size(), rounds);
   std::printf("ours: %8.1f ns per URL\n", ours);
 
-  const std::string command = "node '" VAELT_URL_NODE_BENCH "' '" + file.string() + "' " +
-                              std::to_string(rounds);
+  const std::string command =
+      "node '" VAELT_URL_NODE_BENCH "' '" + file.string() + "' " + std::to_string(rounds);
   FILE* node = popen(command.c_str(), "r");
   char line[64] = {};
   const bool read = node != nullptr && std::fgets(line, sizeof line, node) != nullptr;

@@ -16,9 +16,8 @@
 namespace vaelt::url {
 namespace {
 
-constexpr const char* kFields[] = {"href",     "origin", "protocol", "username",
-                                   "password", "host",   "hostname", "port",
-                                   "pathname", "search", "hash"};
+constexpr const char* kFields[] = {"href",     "origin", "protocol", "username", "password", "host",
+                                   "hostname", "port",   "pathname", "search",   "hash"};
 
 std::string describeCase(const nlohmann::json& c) {
   std::string text = "input " + c["input"].dump();
@@ -90,7 +89,8 @@ class CaseFile : public ::testing::Test {
 
 std::string testName(const std::filesystem::path& path) {
   std::string name;
-  for (const char c : path.stem().string()) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+  for (const char c : path.stem().string())
+    name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
   return name;
 }
 
@@ -105,9 +105,10 @@ int main(int argc, char** argv) {
     files = {dir / "urltestdata.json", dir / "toascii.json"};
   }
   for (const auto& file : files) {
-    ::testing::RegisterTest("UrlConformance", vaelt::url::testName(file).c_str(), nullptr,
-                            file.string().c_str(), __FILE__, __LINE__,
-                            [file]() -> ::testing::Test* { return new vaelt::url::CaseFile(file); });
+    ::testing::RegisterTest(
+        "UrlConformance", vaelt::url::testName(file).c_str(), nullptr, file.string().c_str(),
+        __FILE__, __LINE__,
+        [file]() -> ::testing::Test* { return new vaelt::url::CaseFile(file); });
   }
   return RUN_ALL_TESTS();
 }

@@ -76,21 +76,23 @@ std::string utf8(char32_t cp) {
 // compatibility mappings, ignored and deviation characters, joiners after a
 // virama, symbols, full-width forms and the ideographic full stop.
 constexpr char32_t kDomainCodePoints[] = {
-    0x00E9, 0x00DF, 0x03C2, 0x03B1, 0x0394, 0x0434, 0x0416, 0x4E2D, 0x65E5, 0x3042, 0x30AB,
-    0xD55C, 0x0915, 0x094D, 0x200D, 0x200C, 0x0E01, 0x1F4A9, 0x2665, 0xFF21, 0xFF0E, 0x3002,
-    0x00AD, 0x0301, 0x2260, 0x00A0, 0x2474, 0x2025, 0x216B, 0xFB01, 0x210C, 0x0130, 0x212A,
-    0x00B5, 0x200B, 0x00C5, 0x0041, 0x2488, 0xFFFD, 0x0338, 0x1D400, 0x24B6, 0x3000, 0x2F00,
+    0x00E9, 0x00DF, 0x03C2, 0x03B1, 0x0394, 0x0434, 0x0416,  0x4E2D,  0x65E5, 0x3042, 0x30AB,
+    0xD55C, 0x0915, 0x094D, 0x200D, 0x200C, 0x0E01, 0x1F4A9, 0x2665,  0xFF21, 0xFF0E, 0x3002,
+    0x00AD, 0x0301, 0x2260, 0x00A0, 0x2474, 0x2025, 0x216B,  0xFB01,  0x210C, 0x0130, 0x212A,
+    0x00B5, 0x200B, 0x00C5, 0x0041, 0x2488, 0xFFFD, 0x0338,  0x1D400, 0x24B6, 0x3000, 0x2F00,
 };
 // Right-to-left letters, for labels written wholly in them.
 constexpr char32_t kRtlCodePoints[] = {0x05D0, 0x05D1, 0x05E9, 0x0628, 0x0645, 0x0627, 0x06CC};
 
 constexpr std::string_view kAsciiPieces[] = {
-    "/", "\\", ":", "@", "?", "#", "%", ".", "[", "]", "-", "_", "~", "!", "$", "&", "'",
-    "(", ")", "*", "+", ",", ";", "=", " ", "<", ">", "\"", "`", "{", "}", "|", "^", "a",
-    "Z", "0", "9", "x", "%41", "%2e", "%2E", "%zz", "%4", "%00", "%ff", "%C3%A9", "..", "//",
+    "/", "\\", ":",   "@",   "?",   "#",   "%",  ".",   "[",   "]",      "-",  "_",
+    "~", "!",  "$",   "&",   "'",   "(",   ")",  "*",   "+",   ",",      ";",  "=",
+    " ", "<",  ">",   "\"",  "`",   "{",   "}",  "|",   "^",   "a",      "Z",  "0",
+    "9", "x",  "%41", "%2e", "%2E", "%zz", "%4", "%00", "%ff", "%C3%A9", "..", "//",
 };
 
-constexpr std::string_view kSchemes[] = {"http", "https", "ws", "wss", "ftp", "file", "foo", "HTTP"};
+constexpr std::string_view kSchemes[] = {"http", "https", "ws",  "wss",
+                                         "ftp",  "file",  "foo", "HTTP"};
 
 std::string randomUnicode(Random& random, std::size_t length) {
   std::string out;
@@ -101,8 +103,8 @@ std::string randomUnicode(Random& random, std::size_t length) {
 }
 
 std::string randomNumber(Random& random) {
-  static constexpr std::uint64_t kEdges[] = {0, 1, 7, 8, 255, 256, 65535, 65536, 16777215,
-                                             16777216, 4294967295ull, 4294967296ull};
+  static constexpr std::uint64_t kEdges[] = {
+      0, 1, 7, 8, 255, 256, 65535, 65536, 16777215, 16777216, 4294967295ull, 4294967296ull};
   const std::uint64_t value =
       random.chance(50) ? random.pick(std::span<const std::uint64_t>(kEdges)) : random.below(300);
   switch (random.below(4)) {
@@ -125,8 +127,8 @@ std::string randomNumber(Random& random) {
 }
 
 std::string randomLabel(Random& random) {
-  static constexpr std::string_view kWords[] = {"example", "EXAMPLE", "a", "xn--", "xn--zca",
-                                                "localhost", "com", "b-c", "-x", "x-", ""};
+  static constexpr std::string_view kWords[] = {
+      "example", "EXAMPLE", "a", "xn--", "xn--zca", "localhost", "com", "b-c", "-x", "x-", ""};
   switch (random.below(7)) {
     case 0:
       return std::string(random.pick(std::span<const std::string_view>(kWords)));
@@ -144,8 +146,8 @@ std::string randomLabel(Random& random) {
       return rtl;
     }
     case 5: {
-      static constexpr std::string_view kEscapes[] = {"%41", "%2e", "%C3%A9", "%zz", "%00",
-                                                      "%ff", "%25", "%5B", "%E2%80%8D", "%20"};
+      static constexpr std::string_view kEscapes[] = {"%41", "%2e", "%C3%A9", "%zz",       "%00",
+                                                      "%ff", "%25", "%5B",    "%E2%80%8D", "%20"};
       return "a" + std::string(random.pick(std::span<const std::string_view>(kEscapes))) + "b";
     }
     default:
@@ -175,36 +177,42 @@ std::string randomIpv4(Random& random) {
 }
 
 std::string randomIpv6(Random& random) {
-  static constexpr std::string_view kPieces[] = {"0", "1", "ffff", "FFFF", "0000", "00000",
-                                                 "abcd", "10", "g", "", "1:2"};
+  static constexpr std::string_view kPieces[] = {"0",    "1",  "ffff", "FFFF", "0000", "00000",
+                                                 "abcd", "10", "g",    "",     "1:2"};
   std::string inner;
   const std::size_t pieces = random.below(10);
   const std::size_t compressAt = random.chance(60) ? random.below(pieces + 1) : 99;
   for (std::size_t i = 0; i < pieces; ++i) {
-    if (i == compressAt) inner += "::";
-    else if (i > 0) inner.push_back(':');
+    if (i == compressAt)
+      inner += "::";
+    else if (i > 0)
+      inner.push_back(':');
     inner += random.pick(std::span<const std::string_view>(kPieces));
   }
   if (compressAt == pieces) inner += "::";
-  if (random.chance(25)) inner += (inner.empty() || inner.ends_with(':') ? "" : ":") + randomIpv4(random);
+  if (random.chance(25))
+    inner += (inner.empty() || inner.ends_with(':') ? "" : ":") + randomIpv4(random);
   return "[" + inner + "]" + (random.chance(5) ? "x" : "");
 }
 
 std::string randomTail(Random& random) {
-  static constexpr std::string_view kSegments[] = {"a", "..", ".", "%2e", "%2E%2e", "b c", "C:",
-                                                   "C|", "~u", "%", "é", "x?y", "", "{}"};
+  static constexpr std::string_view kSegments[] = {
+      "a", "..", ".", "%2e", "%2E%2e", "b c", "C:", "C|", "~u", "%", "é", "x?y", "", "{}"};
   std::string tail;
   if (random.chance(30)) {
-    static constexpr std::string_view kPorts[] = {"", "0", "80", "443", "21", "65535", "65536",
-                                                  "99999999999", "1a", "08"};
+    static constexpr std::string_view kPorts[] = {"",      "0",     "80",          "443", "21",
+                                                  "65535", "65536", "99999999999", "1a",  "08"};
     tail += ":" + std::string(random.pick(std::span<const std::string_view>(kPorts)));
   }
   for (std::size_t i = 0, n = random.below(4); i < n; ++i) {
     tail += random.chance(85) ? "/" : "\\";
     tail += random.pick(std::span<const std::string_view>(kSegments));
   }
-  if (random.chance(30)) tail += "?q=" + std::string(random.pick(std::span<const std::string_view>(kAsciiPieces))) + randomUnicode(random, random.below(2));
-  if (random.chance(30)) tail += "#f" + std::string(random.pick(std::span<const std::string_view>(kAsciiPieces)));
+  if (random.chance(30))
+    tail += "?q=" + std::string(random.pick(std::span<const std::string_view>(kAsciiPieces))) +
+            randomUnicode(random, random.below(2));
+  if (random.chance(30))
+    tail += "#f" + std::string(random.pick(std::span<const std::string_view>(kAsciiPieces)));
   return tail;
 }
 
@@ -232,14 +240,21 @@ struct Line {
 };
 
 Line randomRelative(Random& random) {
-  static constexpr std::string_view kBases[] = {
-      "http://example.org/foo/bar?q#f", "https://a:b@h:8/x/y/z", "file:///C:/a/b", "file://host/dir/",
-      "foo://host/p/q", "sc:opaque", "about:blank", "http://[::1]/", "wss://a.b/c/",
-      "non-special:/x/y"};
+  static constexpr std::string_view kBases[] = {"http://example.org/foo/bar?q#f",
+                                                "https://a:b@h:8/x/y/z",
+                                                "file:///C:/a/b",
+                                                "file://host/dir/",
+                                                "foo://host/p/q",
+                                                "sc:opaque",
+                                                "about:blank",
+                                                "http://[::1]/",
+                                                "wss://a.b/c/",
+                                                "non-special:/x/y"};
   static constexpr std::string_view kRelatives[] = {
-      "", "../x", "./", "..", "//h/p", "///x", "?q", "#f", "/abs", "\\x", "..\\..\\y", "C|/x",
-      "/C:/x", "file:x", "http:x", "https:/x", "x:y", "%2e%2E/z", "a/./b/../c", "//[::1]:99",
-      "//@h", "//u@", "  ./a  ", "\\\\server\\share"};
+      "",           "../x",       "./",     "..",       "//h/p",     "///x",
+      "?q",         "#f",         "/abs",   "\\x",      "..\\..\\y", "C|/x",
+      "/C:/x",      "file:x",     "http:x", "https:/x", "x:y",       "%2e%2E/z",
+      "a/./b/../c", "//[::1]:99", "//@h",   "//u@",     "  ./a  ",   "\\\\server\\share"};
   Line line;
   line.base = random.pick(std::span<const std::string_view>(kBases));
   line.input = random.pick(std::span<const std::string_view>(kRelatives));
@@ -253,12 +268,14 @@ std::string mutate(Random& random, std::string input) {
     const std::size_t at = input.empty() ? 0 : random.below(input.size() + 1);
     // Edits land on code point boundaries.
     std::size_t position = std::min(at, input.size());
-    while (position < input.size() && (static_cast<unsigned char>(input[position]) & 0xC0) == 0x80) {
+    while (position < input.size() &&
+           (static_cast<unsigned char>(input[position]) & 0xC0) == 0x80) {
       ++position;
     }
-    const std::string piece = random.chance(70)
-                                  ? std::string(random.pick(std::span<const std::string_view>(kAsciiPieces)))
-                                  : randomUnicode(random, 1);
+    const std::string piece =
+        random.chance(70)
+            ? std::string(random.pick(std::span<const std::string_view>(kAsciiPieces)))
+            : randomUnicode(random, 1);
     switch (random.below(3)) {
       case 0:
         input.insert(position, piece);
@@ -267,7 +284,8 @@ std::string mutate(Random& random, std::string input) {
         std::size_t end = position;
         if (end < input.size()) {
           ++end;
-          while (end < input.size() && (static_cast<unsigned char>(input[end]) & 0xC0) == 0x80) ++end;
+          while (end < input.size() && (static_cast<unsigned char>(input[end]) & 0xC0) == 0x80)
+            ++end;
         }
         input.erase(position, end - position);
         break;
@@ -339,7 +357,8 @@ bool hasRightToLeftText(std::string_view text) {
 }
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
   return text;
@@ -376,7 +395,8 @@ constexpr KnownDifference kKnownDifferences[] = {
      [](const Comparison& c) {
        return c.oursFailed() && !c.nodeFailed() && hasRightToLeftText(c.line.input);
      }},
-    {"'^' is in the path percent-encode set (as the conformance data expects); Node's URL predates it",
+    {"'^' is in the path percent-encode set (as the conformance data expects); Node's URL predates "
+     "it",
      [](const Comparison& c) {
        return c.bothParsed() && c.line.input.find('^') != std::string::npos &&
               replaceAll(c.oursHref(), "%5E", "^") == c.nodeHref();
@@ -416,8 +436,10 @@ TEST(UrlDifferential, AgreesWithNodeOnGeneratedInputs) {
     for (const auto& line : lines) out << line.input << '\t' << line.base << '\n';
   }
   const std::string in = (dir / "input.tsv").string();
-  const std::string tool = std::string(VAELT_URL_TOOL) + " < '" + in + "' > '" + (dir / "ours.jsonl").string() + "'";
-  const std::string node = "node '" VAELT_SOURCE_DIR "/tests/lib/url/node_url.mjs' < '" + in + "' > '" + (dir / "node.jsonl").string() + "'";
+  const std::string tool =
+      std::string(VAELT_URL_TOOL) + " < '" + in + "' > '" + (dir / "ours.jsonl").string() + "'";
+  const std::string node = "node '" VAELT_SOURCE_DIR "/tests/lib/url/node_url.mjs' < '" + in +
+                           "' > '" + (dir / "node.jsonl").string() + "'";
   ASSERT_EQ(std::system(tool.c_str()), 0) << tool;
   ASSERT_EQ(std::system(node.c_str()), 0) << node;
   const auto ours = readJsonLines(dir / "ours.jsonl");
@@ -431,9 +453,10 @@ TEST(UrlDifferential, AgreesWithNodeOnGeneratedInputs) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto& a = ours[i];
     const auto& b = theirs[i];
-    const bool same = a.contains("failure") == b.contains("failure") &&
-                      (a.contains("failure") || (a["href"] == b["href"] && a["origin"] == b["origin"] &&
-                                                 a["host"] == b["host"]));
+    const bool same =
+        a.contains("failure") == b.contains("failure") &&
+        (a.contains("failure") ||
+         (a["href"] == b["href"] && a["origin"] == b["origin"] && a["host"] == b["host"]));
     if (same) continue;
     const Comparison comparison{lines[i], a, b};
     const auto known = std::ranges::find_if(
@@ -447,7 +470,8 @@ TEST(UrlDifferential, AgreesWithNodeOnGeneratedInputs) {
   }
   EXPECT_EQ(unexplained, 0) << "of " << lines.size() << " inputs";
   for (const auto& [reason, count] : explained) {
-    std::cout << "explained difference: " << reason << ": " << count << " of " << lines.size() << '\n';
+    std::cout << "explained difference: " << reason << ": " << count << " of " << lines.size()
+              << '\n';
   }
 }
 

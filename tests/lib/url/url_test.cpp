@@ -28,7 +28,8 @@ std::expected<Url, ParseError> parseWithBase(const char* input, const char* base
 void expectCases(std::span<const ParseCase> cases) {
   for (const auto& c : cases) {
     const auto url = parseWithBase(c.input, c.base);
-    const std::string label = std::string("input \"") + c.input + "\" base " + (c.base ? c.base : "(none)");
+    const std::string label =
+        std::string("input \"") + c.input + "\" base " + (c.base ? c.base : "(none)");
     if (c.href != nullptr) {
       ASSERT_TRUE(url.has_value()) << label << ": " << describe(url.error());
       EXPECT_EQ(url->href(), c.href) << label;
@@ -200,7 +201,8 @@ TEST(UrlComponents, ShowEachPartAsTheApiDoes) {
     const auto url = Url::parse(c.input);
     ASSERT_TRUE(url.has_value()) << c.input;
     EXPECT_EQ(url->protocol(), c.protocol) << c.input;
-    EXPECT_EQ(url->scheme(), std::string(c.protocol).substr(0, std::strlen(c.protocol) - 1)) << c.input;
+    EXPECT_EQ(url->scheme(), std::string(c.protocol).substr(0, std::strlen(c.protocol) - 1))
+        << c.input;
     EXPECT_EQ(url->username(), c.username) << c.input;
     EXPECT_EQ(url->password(), c.password) << c.input;
     EXPECT_EQ(url->hostKind(), c.kind) << c.input;
@@ -242,7 +244,9 @@ TEST(UrlOrigin, IsATupleForWebSchemesAndOpaqueOtherwise) {
       {"http://a:8080/", "http://a:8080"},
       {"ws://a/", "ws://a"},
       {"ftp://a:21/", "ftp://a"},
-      {"https://b\xC3\xBC" "cher.de/", "https://xn--bcher-kva.de"},
+      {"https://b\xC3\xBC"
+       "cher.de/",
+       "https://xn--bcher-kva.de"},
       {"http://[::1]:9/", "http://[::1]:9"},
       {"blob:https://a.example:8/uuid", "https://a.example:8"},
       {"blob:ftp://a/", "null"},
@@ -294,7 +298,8 @@ TEST(UrlDebugForm, ListsEveryComponentInOrderWithoutThePassword) {
        R"(Url { scheme: "mailto", cannotBeABase: true, username: "", password: none, host: none, port: none, path: "a\"b\\c@x", query: "", fragment: none })"},
       {"file:///C:/x#",
        R"(Url { scheme: "file", cannotBeABase: false, username: "", password: none, host: empty "", port: none, path: "/C:/x", query: none, fragment: "" })"},
-      {"http://10.0.0.1/", R"(Url { scheme: "http", cannotBeABase: false, username: "", password: none, host: ipv4 "10.0.0.1", port: none, path: "/", query: none, fragment: none })"},
+      {"http://10.0.0.1/",
+       R"(Url { scheme: "http", cannotBeABase: false, username: "", password: none, host: ipv4 "10.0.0.1", port: none, path: "/", query: none, fragment: none })"},
   };
   for (const auto& c : cases) {
     const auto url = Url::parse(c.input);

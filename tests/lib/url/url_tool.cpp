@@ -13,8 +13,7 @@ int main() {
     const auto tab = line.find('\t');
     const std::string input = line.substr(0, tab);
     const std::string base = tab == std::string::npos ? std::string() : line.substr(tab + 1);
-    const auto result =
-        vaelt::url::testing::parseToFields(input, base.empty() ? nullptr : &base);
+    const auto result = vaelt::url::testing::parseToFields(input, base.empty() ? nullptr : &base);
     std::cout << result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   }
   return 0;
