@@ -72,14 +72,15 @@ std::expected<AppContext, ContextError> tryBuildAppContext(AssetTable assets,
     windows.push_back(std::move(*entry));
   }
 
-  // The rest of the record keeps its defaults; then build and bundle settings.
+  // The rest of the record, build settings included, keeps its defaults;
+  // the bundle settings are the program's.
   AppConfig config;
-  config.buildSettings = BuildSettings{};
   config.bundleSettings = programBundleSettings();
 
   // Plugin settings.
-  if (literals.updaterSettings)
+  if (literals.updaterSettings) {
     config.plugins.emplace(kUpdaterPluginName, *literals.updaterSettings);
+  }
 
   // The configuration record.
   config.productName = std::move(productName);
