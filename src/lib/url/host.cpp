@@ -78,10 +78,7 @@ std::optional<std::uint64_t> parseIpv4Number(std::string_view input) {
 
 // Section 3.5, "ends in a number".
 bool endsInANumber(std::string_view input) {
-  if (input.ends_with('.')) {
-    input.remove_suffix(1);
-    if (input.find('.') == std::string_view::npos && input.empty()) return false;
-  }
+  if (input.ends_with('.')) input.remove_suffix(1);
   const auto dot = input.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
   if (!last.empty() && std::ranges::all_of(last, isAsciiDigit)) return true;

@@ -249,6 +249,18 @@ bool isRtl(UCharDirection d) {
   return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER;
 }
 
+constexpr std::uint32_t bit(UCharDirection d) { return std::uint32_t{1} << d; }
+
+// The bidi classes each kind of label may hold (RFC 5893 section 2, rules 2
+// and 5).
+constexpr std::uint32_t kNeutralOrNumeric =
+    bit(U_EUROPEAN_NUMBER) | bit(U_EUROPEAN_NUMBER_SEPARATOR) | bit(U_COMMON_NUMBER_SEPARATOR) |
+    bit(U_EUROPEAN_NUMBER_TERMINATOR) | bit(U_OTHER_NEUTRAL) | bit(U_BOUNDARY_NEUTRAL) |
+    bit(U_DIR_NON_SPACING_MARK);
+constexpr std::uint32_t kLeftToRightLabel = kNeutralOrNumeric | bit(U_LEFT_TO_RIGHT);
+constexpr std::uint32_t kRightToLeftLabel =
+    kNeutralOrNumeric | bit(U_RIGHT_TO_LEFT) | bit(U_RIGHT_TO_LEFT_ARABIC) | bit(U_ARABIC_NUMBER);
+
 // RFC 5893 section 2, for a label of a domain that holds right-to-left text.
 bool satisfiesBidiRule(std::u32string_view label) {
   if (label.empty()) return true;
@@ -256,53 +268,19 @@ bool satisfiesBidiRule(std::u32string_view label) {
   if (first != U_LEFT_TO_RIGHT && first != U_RIGHT_TO_LEFT && first != U_RIGHT_TO_LEFT_ARABIC) {
     return false;
   }
+  const bool leftToRight = first == U_LEFT_TO_RIGHT;
+  std::uint32_t seen = 0;
+  for (const char32_t cp : label) seen |= bit(direction(cp));
+  if ((seen & ~(leftToRight ? kLeftToRightLabel : kRightToLeftLabel)) != 0) return false;
+  // The last character that is not a mark decides how the label ends.
   std::size_t last = label.size();
   while (last > 1 && direction(label[last - 1]) == U_DIR_NON_SPACING_MARK) --last;
-  const auto end = direction(label[last - 1]);
-  if (first == U_LEFT_TO_RIGHT) {
-    for (const char32_t cp : label) {
-      switch (direction(cp)) {
-        case U_LEFT_TO_RIGHT:
-        case U_EUROPEAN_NUMBER:
-        case U_EUROPEAN_NUMBER_SEPARATOR:
-        case U_COMMON_NUMBER_SEPARATOR:
-        case U_EUROPEAN_NUMBER_TERMINATOR:
-        case U_OTHER_NEUTRAL:
-        case U_BOUNDARY_NEUTRAL:
-        case U_DIR_NON_SPACING_MARK:
-          break;
-        default:
-          return false;
-      }
-    }
-    return end == U_LEFT_TO_RIGHT || end == U_EUROPEAN_NUMBER;
-  }
-  bool europeanDigits = false;
-  bool arabicDigits = false;
-  for (const char32_t cp : label) {
-    switch (direction(cp)) {
-      case U_EUROPEAN_NUMBER:
-        europeanDigits = true;
-        break;
-      case U_ARABIC_NUMBER:
-        arabicDigits = true;
-        break;
-      case U_RIGHT_TO_LEFT:
-      case U_RIGHT_TO_LEFT_ARABIC:
-      case U_EUROPEAN_NUMBER_SEPARATOR:
-      case U_COMMON_NUMBER_SEPARATOR:
-      case U_EUROPEAN_NUMBER_TERMINATOR:
-      case U_OTHER_NEUTRAL:
-      case U_BOUNDARY_NEUTRAL:
-      case U_DIR_NON_SPACING_MARK:
-        break;
-      default:
-        return false;
-    }
-  }
-  if (europeanDigits && arabicDigits) return false;
-  return end == U_RIGHT_TO_LEFT || end == U_RIGHT_TO_LEFT_ARABIC || end == U_EUROPEAN_NUMBER ||
-         end == U_ARABIC_NUMBER;
+  const std::uint32_t end = bit(direction(label[last - 1]));
+  if (leftToRight) return (end & (bit(U_LEFT_TO_RIGHT) | bit(U_EUROPEAN_NUMBER))) != 0;
+  // Right to left: not both kinds of digit.
+  if ((seen & bit(U_EUROPEAN_NUMBER)) != 0 && (seen & bit(U_ARABIC_NUMBER)) != 0) return false;
+  return (end & (bit(U_RIGHT_TO_LEFT) | bit(U_RIGHT_TO_LEFT_ARABIC) | bit(U_EUROPEAN_NUMBER) |
+                 bit(U_ARABIC_NUMBER))) != 0;
 }
 
 bool startsWithAce(std::u32string_view label) {

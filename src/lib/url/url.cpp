@@ -103,6 +103,27 @@ std::string_view prepareInput(std::string_view input, std::string& scratch) {
   return scratch;
 }
 
+// Appends `input` from `from` up to the first byte that `stop` accepts (or the
+// end), percent-encoding the bytes in `set`; returns where it stopped. Runs of
+// bytes that need no encoding are copied whole.
+template <typename Stop>
+std::ptrdiff_t appendEncodedUntil(std::string& out, std::string_view input, std::ptrdiff_t from,
+                                  const EncodeSet& set, Stop stop) {
+  auto i = static_cast<std::size_t>(from);
+  std::size_t run = i;
+  for (; i < input.size(); ++i) {
+    const auto c = static_cast<unsigned char>(input[i]);
+    if (stop(c)) break;
+    if (set.contains(c)) {
+      out.append(input.substr(run, i - run));
+      appendEncoded(out, c, set);
+      run = i + 1;
+    }
+  }
+  out.append(input.substr(run, i - run));
+  return static_cast<std::ptrdiff_t>(i);
+}
+
 std::uint64_t nextOpaqueId() {
   static std::atomic<std::uint64_t> counter{0};
   return ++counter;
@@ -182,6 +203,7 @@ class Builder {
   void copyAuthorityFrom(const Url& base);
   void copyPathFrom(const Url& base);
   void copyQueryFrom(const Url& base);
+  std::optional<State> continueFromBase(const Url& base, int c);
   void shortenPath();
   std::expected<void, ParseError> parseHostInto(std::string_view text);
   bool isFile() const { return scheme_ == "file"; }
@@ -242,6 +264,23 @@ void Builder::copyQueryFrom(const Url& base) {
   const auto query = base.query();
   hasQuery_ = query.has_value();
   query_.assign(query.value_or(""));
+}
+
+// Takes the base's authority, path and query; a query or fragment in the input
+// replaces what follows, anything else continues the path (the next state, or
+// none when the input ends here).
+std::optional<Builder::State> Builder::continueFromBase(const Url& base, int c) {
+  copyAuthorityFrom(base);
+  copyPathFrom(base);
+  copyQueryFrom(base);
+  if (c == kEof) return std::nullopt;
+  if (c == '#') {
+    hasFragment_ = true;
+    return State::Fragment;
+  }
+  query_.clear();
+  hasQuery_ = c == '?';
+  return c == '?' ? State::Query : State::Path;
 }
 
 void Builder::shortenPath() {
@@ -355,22 +394,12 @@ std::expected<Url, ParseError> Builder::parse(std::string_view rawInput, const U
         if (c == '/' || (special_ != nullptr && c == '\\')) {
           state = State::RelativeSlash;
         } else {
-          copyAuthorityFrom(*base);
-          copyPathFrom(*base);
-          copyQueryFrom(*base);
-          if (c == '?') {
-            query_.clear();
-            hasQuery_ = true;
-            state = State::Query;
-          } else if (c == '#') {
-            hasFragment_ = true;
-            state = State::Fragment;
-          } else if (c != kEof) {
-            query_.clear();
-            hasQuery_ = false;
-            shortenPath();
-            state = State::Path;
-            --p;
+          if (const auto next = continueFromBase(*base, c)) {
+            state = *next;
+            if (state == State::Path) {
+              shortenPath();
+              --p;
+            }
           }
         }
         break;
@@ -488,26 +517,17 @@ std::expected<Url, ParseError> Builder::parse(std::string_view rawInput, const U
         if (c == '/' || c == '\\') {
           state = State::FileSlash;
         } else if (base != nullptr && base->scheme() == "file") {
-          copyAuthorityFrom(*base);
-          copyPathFrom(*base);
-          copyQueryFrom(*base);
-          if (c == '?') {
-            query_.clear();
-            hasQuery_ = true;
-            state = State::Query;
-          } else if (c == '#') {
-            hasFragment_ = true;
-            state = State::Fragment;
-          } else if (c != kEof) {
-            query_.clear();
-            hasQuery_ = false;
-            if (!startsWithWindowsDriveLetter(rest(p))) {
-              shortenPath();
-            } else {
-              path_.clear();
+          if (const auto next = continueFromBase(*base, c)) {
+            state = *next;
+            if (state == State::Path) {
+              // A drive letter starts a path of its own.
+              if (startsWithWindowsDriveLetter(rest(p))) {
+                path_.clear();
+              } else {
+                shortenPath();
+              }
+              --p;
             }
-            state = State::Path;
-            --p;
           }
         } else {
           state = State::Path;
@@ -587,12 +607,11 @@ std::expected<Url, ParseError> Builder::parse(std::string_view rawInput, const U
           path_.push_back('/');
           segmentOpen = true;
         }
-        int d = at(p);
-        while (d != kEof && d != '/' && d != '?' && d != '#' &&
-               !(special_ != nullptr && d == '\\')) {
-          appendEncoded(path_, static_cast<unsigned char>(d), kPathSet);
-          d = at(++p);
-        }
+        const bool special = special_ != nullptr;
+        p = appendEncodedUntil(path_, input, p, kPathSet, [special](unsigned char d) {
+          return d == '/' || d == '?' || d == '#' || (special && d == '\\');
+        });
+        const int d = at(p);
         const std::string_view segment = std::string_view(path_).substr(segmentStart + 1);
         const bool slash = d == '/' || (special_ != nullptr && d == '\\');
         if (isDoubleDot(segment)) {
@@ -645,12 +664,8 @@ std::expected<Url, ParseError> Builder::parse(std::string_view rawInput, const U
 
       case State::Query: {
         const EncodeSet& set = special_ != nullptr ? kSpecialQuerySet : kQuerySet;
-        int d = c;
-        while (d != kEof && d != '#') {
-          appendEncoded(query_, static_cast<unsigned char>(d), set);
-          d = at(++p);
-        }
-        if (d == '#') {
+        p = appendEncodedUntil(query_, input, p, set, [](unsigned char d) { return d == '#'; });
+        if (at(p) == '#') {
           hasFragment_ = true;
           state = State::Fragment;
         }
@@ -658,11 +673,8 @@ std::expected<Url, ParseError> Builder::parse(std::string_view rawInput, const U
       }
 
       case State::Fragment: {
-        int d = c;
-        while (d != kEof) {
-          appendEncoded(fragment_, static_cast<unsigned char>(d), kFragmentSet);
-          d = at(++p);
-        }
+        p = appendEncodedUntil(fragment_, input, p, kFragmentSet,
+                               [](unsigned char) { return false; });
         break;
       }
     }

@@ -14,27 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/url/seeded_random.hpp"
 #include "lib/url/url.hpp"
 
 namespace {
-
-class Random {
- public:
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-  template <std::size_t N>
-  std::string_view pick(const std::array<std::string_view, N>& items) {
-    return items[below(N)];
-  }
-
- private:
-  std::uint64_t state_ = 42;
-};
 
 std::vector<std::string> makeCorpus(std::size_t size) {
   static constexpr std::array<std::string_view, 12> kHosts = {"example.com",
@@ -56,7 +39,7 @@ std::vector<std::string> makeCorpus(std::size_t size) {
       "q=url+parser", "page=2&sort=desc", "utm_source=x&utm_medium=y", "id=%E2%9C%93", "a=1", ""};
   static constexpr std::array<std::string_view, 5> kSchemes = {"https", "https", "http", "wss",
                                                                "file"};
-  Random random;
+  vaelt::url::testing::SeededRandom random(42);
   std::vector<std::string> corpus;
   corpus.reserve(size);
   while (corpus.size() < size) {

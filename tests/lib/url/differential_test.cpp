@@ -10,17 +10,18 @@
 // recognised by its shape (kKnownDifferences); every other difference fails.
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "lib/url/idna.hpp"
+#include "lib/url/seeded_random.hpp"
 #include "lib/url/url.hpp"
 #include "lib/url/utf8.hpp"
 
@@ -29,27 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// SplitMix64: small, and the same sequence on every platform.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-  bool chance(unsigned percent) { return below(100) < percent; }
-  template <typename T>
-  const T& pick(std::span<const T> items) {
-    return items[below(items.size())];
-  }
-
- private:
-  std::uint64_t state_;
-};
+using Random = testing::SeededRandom;
 
 std::string utf8(char32_t cp) {
   std::string out;
@@ -97,7 +78,7 @@ constexpr std::string_view kSchemes[] = {"http", "https", "ws",  "wss",
 std::string randomUnicode(Random& random, std::size_t length) {
   std::string out;
   for (std::size_t i = 0; i < length; ++i) {
-    out += utf8(random.pick(std::span<const char32_t>(kDomainCodePoints)));
+    out += utf8(random.pick(kDomainCodePoints));
   }
   return out;
 }
@@ -105,8 +86,7 @@ std::string randomUnicode(Random& random, std::size_t length) {
 std::string randomNumber(Random& random) {
   static constexpr std::uint64_t kEdges[] = {
       0, 1, 7, 8, 255, 256, 65535, 65536, 16777215, 16777216, 4294967295ull, 4294967296ull};
-  const std::uint64_t value =
-      random.chance(50) ? random.pick(std::span<const std::uint64_t>(kEdges)) : random.below(300);
+  const std::uint64_t value = random.chance(50) ? random.pick(kEdges) : random.below(300);
   switch (random.below(4)) {
     case 0: {
       char buffer[24];
@@ -131,7 +111,7 @@ std::string randomLabel(Random& random) {
       "example", "EXAMPLE", "a", "xn--", "xn--zca", "localhost", "com", "b-c", "-x", "x-", ""};
   switch (random.below(7)) {
     case 0:
-      return std::string(random.pick(std::span<const std::string_view>(kWords)));
+      return std::string(random.pick(kWords));
     case 1:
       return randomNumber(random);
     case 2:
@@ -141,18 +121,17 @@ std::string randomLabel(Random& random) {
     case 4: {
       std::string rtl;
       for (std::size_t i = 0, n = 1 + random.below(4); i < n; ++i) {
-        rtl += utf8(random.pick(std::span<const char32_t>(kRtlCodePoints)));
+        rtl += utf8(random.pick(kRtlCodePoints));
       }
       return rtl;
     }
     case 5: {
       static constexpr std::string_view kEscapes[] = {"%41", "%2e", "%C3%A9", "%zz",       "%00",
                                                       "%ff", "%25", "%5B",    "%E2%80%8D", "%20"};
-      return "a" + std::string(random.pick(std::span<const std::string_view>(kEscapes))) + "b";
+      return "a" + std::string(random.pick(kEscapes)) + "b";
     }
     default:
-      return std::string(random.pick(std::span<const std::string_view>(kWords))) +
-             std::string(random.pick(std::span<const std::string_view>(kAsciiPieces)));
+      return std::string(random.pick(kWords)) + std::string(random.pick(kAsciiPieces));
   }
 }
 
@@ -187,7 +166,7 @@ std::string randomIpv6(Random& random) {
       inner += "::";
     else if (i > 0)
       inner.push_back(':');
-    inner += random.pick(std::span<const std::string_view>(kPieces));
+    inner += random.pick(kPieces);
   }
   if (compressAt == pieces) inner += "::";
   if (random.chance(25))
@@ -202,22 +181,20 @@ std::string randomTail(Random& random) {
   if (random.chance(30)) {
     static constexpr std::string_view kPorts[] = {"",      "0",     "80",          "443", "21",
                                                   "65535", "65536", "99999999999", "1a",  "08"};
-    tail += ":" + std::string(random.pick(std::span<const std::string_view>(kPorts)));
+    tail += ":" + std::string(random.pick(kPorts));
   }
   for (std::size_t i = 0, n = random.below(4); i < n; ++i) {
     tail += random.chance(85) ? "/" : "\\";
-    tail += random.pick(std::span<const std::string_view>(kSegments));
+    tail += random.pick(kSegments);
   }
   if (random.chance(30))
-    tail += "?q=" + std::string(random.pick(std::span<const std::string_view>(kAsciiPieces))) +
-            randomUnicode(random, random.below(2));
-  if (random.chance(30))
-    tail += "#f" + std::string(random.pick(std::span<const std::string_view>(kAsciiPieces)));
+    tail += "?q=" + std::string(random.pick(kAsciiPieces)) + randomUnicode(random, random.below(2));
+  if (random.chance(30)) tail += "#f" + std::string(random.pick(kAsciiPieces));
   return tail;
 }
 
 std::string randomAbsolute(Random& random) {
-  std::string url(random.pick(std::span<const std::string_view>(kSchemes)));
+  std::string url(random.pick(kSchemes));
   url += random.chance(90) ? "://" : (random.chance(50) ? ":" : ":/");
   if (random.chance(15)) url += random.chance(50) ? "user:pa ss@" : "@";
   switch (random.below(4)) {
@@ -256,8 +233,8 @@ Line randomRelative(Random& random) {
       "/C:/x",      "file:x",     "http:x", "https:/x", "x:y",       "%2e%2E/z",
       "a/./b/../c", "//[::1]:99", "//@h",   "//u@",     "  ./a  ",   "\\\\server\\share"};
   Line line;
-  line.base = random.pick(std::span<const std::string_view>(kBases));
-  line.input = random.pick(std::span<const std::string_view>(kRelatives));
+  line.base = random.pick(kBases);
+  line.input = random.pick(kRelatives);
   if (random.chance(40)) line.input += randomTail(random);
   return line;
 }
@@ -273,9 +250,7 @@ std::string mutate(Random& random, std::string input) {
       ++position;
     }
     const std::string piece =
-        random.chance(70)
-            ? std::string(random.pick(std::span<const std::string_view>(kAsciiPieces)))
-            : randomUnicode(random, 1);
+        random.chance(70) ? std::string(random.pick(kAsciiPieces)) : randomUnicode(random, 1);
     switch (random.below(3)) {
       case 0:
         input.insert(position, piece);
