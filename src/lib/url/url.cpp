@@ -204,6 +204,7 @@ class Builder {
   void copyPathFrom(const Url& base);
   void copyQueryFrom(const Url& base);
   std::optional<State> continueFromBase(const Url& base, int c);
+  std::optional<State> queryOrFragmentAt(int c);
   void shortenPath();
   std::expected<void, ParseError> parseHostInto(std::string_view text);
   bool isFile() const { return scheme_ == "file"; }
@@ -274,13 +275,23 @@ std::optional<Builder::State> Builder::continueFromBase(const Url& base, int c) 
   copyPathFrom(base);
   copyQueryFrom(base);
   if (c == kEof) return std::nullopt;
+  if (c != '#') query_.clear();
+  if (const auto next = queryOrFragmentAt(c)) return next;
+  hasQuery_ = false;
+  return State::Path;
+}
+
+// A '?' starts the query, a '#' the fragment.
+std::optional<Builder::State> Builder::queryOrFragmentAt(int c) {
+  if (c == '?') {
+    hasQuery_ = true;
+    return State::Query;
+  }
   if (c == '#') {
     hasFragment_ = true;
     return State::Fragment;
   }
-  query_.clear();
-  hasQuery_ = c == '?';
-  return c == '?' ? State::Query : State::Path;
+  return std::nullopt;
 }
 
 void Builder::shortenPath() {
@@ -589,12 +600,8 @@ std::expected<Url, ParseError> Builder::parse(std::string_view rawInput, const U
         if (special_ != nullptr) {
           state = State::Path;
           if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
-          hasQuery_ = true;
-          state = State::Query;
-        } else if (c == '#') {
-          hasFragment_ = true;
-          state = State::Fragment;
+        } else if (const auto next = queryOrFragmentAt(c)) {
+          state = *next;
         } else if (c != kEof) {
           state = State::Path;
           if (c != '/') --p;
@@ -625,13 +632,7 @@ std::expected<Url, ParseError> Builder::parse(std::string_view rawInput, const U
           path_[2] = ':';
         }
         segmentOpen = false;
-        if (d == '?') {
-          hasQuery_ = true;
-          state = State::Query;
-        } else if (d == '#') {
-          hasFragment_ = true;
-          state = State::Fragment;
-        }
+        if (const auto next = queryOrFragmentAt(d)) state = *next;
         break;
       }
 
@@ -652,13 +653,7 @@ std::expected<Url, ParseError> Builder::parse(std::string_view rawInput, const U
           }
           d = at(++p);
         }
-        if (d == '?') {
-          hasQuery_ = true;
-          state = State::Query;
-        } else if (d == '#') {
-          hasFragment_ = true;
-          state = State::Fragment;
-        }
+        if (const auto next = queryOrFragmentAt(d)) state = *next;
         break;
       }
 
