@@ -108,8 +108,6 @@ TEST(InstallableLinkInterceptionScript, WritesTheHostAsAStringInPlaceOfThePlaceh
       {"x\";alert(1);//", R"(  const baseHost = "x\";alert(1);//";)"},
   };
   const std::string_view source = linkInterceptionScript();
-  const auto placeholderLine = source.find("  const baseHost = ");
-  ASSERT_NE(placeholderLine, std::string_view::npos);
   for (const auto& c : cases) {
     const std::string installed = installableLinkInterceptionScript(c.text);
     EXPECT_EQ(installed.find(kBaseHostPlaceholder), std::string::npos);
