@@ -278,7 +278,7 @@ def main():
     try:
         xvfb, display = start_display(scratch)
         environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-                       "NO_AT_BRIDGE": "1", **display}
+                       **display}
         bus, address = start_bus(scratch, environment)
         environment["DBUS_SESSION_BUS_ADDRESS"] = address
 

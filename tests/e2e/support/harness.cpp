@@ -77,10 +77,9 @@ Environment Harness::environment() const {
   const char* path = std::getenv("PATH");
   environment["PATH"] = path ? path : "/usr/bin:/bin";
   environment["LANG"] = "C.UTF-8";
+  // What the bus starts on demand (the accessibility bus, say) stays in its
+  // process group and ends with it.
   environment["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
-  // No accessibility bus: it would be one more daemon per test, started on
-  // demand and outliving the program.
-  environment["NO_AT_BRIDGE"] = "1";
   return environment;
 }
 

@@ -139,6 +139,28 @@ std::vector<std::string> pathOnly() {
   return {std::string("PATH=") + (path ? path : "/usr/bin:/bin")};
 }
 
+// Starts a daemon that writes one line to descriptor 3 once it serves (the
+// display's number, the bus's address) and gives it with that line; an
+// empty line when it wrote none in time.
+std::expected<std::pair<Process, std::string>, std::string> startAnnouncing(
+    std::string program, std::vector<std::string> args, std::vector<std::string> environment,
+    const std::filesystem::path& folder, const std::string& logName) {
+  Pipe announcement;
+  if (auto made = makePipe(announcement); !made) return std::unexpected(made.error());
+  auto daemon = Process::start({
+      .program = std::move(program),
+      .args = std::move(args),
+      .environment = std::move(environment),
+      .stdoutPath = folder / (logName + ".out"),
+      .stderrPath = folder / (logName + ".err"),
+      .passFds = {{announcement.writeEnd, 3}},
+  });
+  if (!daemon) return std::unexpected(daemon.error());
+  announcement.closeWriteEnd();
+  auto line = trimmed(readUntil(announcement.readEnd, hasLine, std::chrono::seconds(30)));
+  return std::pair{std::move(*daemon), std::move(line)};
+}
+
 }  // namespace
 
 std::expected<Display, std::string> Display::start(const std::filesystem::path& folder) {
@@ -161,26 +183,18 @@ std::expected<Display, std::string> Display::start(const std::filesystem::path& 
   std::string lastError;
   for (int attempt = 0; attempt < 64; ++attempt) {
     int number = first + attempt;
-    Pipe numberPipe;
-    if (auto made = makePipe(numberPipe); !made) return std::unexpected(made.error());
-    auto server = Process::start({
-        .program = "Xvfb",
-        .args = {":" + std::to_string(number), "-displayfd", "3", "-screen", "0",
-                 std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "-nolisten",
-                 "tcp", "-auth", authority.string(), "-noreset"},
-        .environment = pathOnly(),
-        .stdoutPath = folder / "xvfb.out",
-        .stderrPath = folder / "xvfb.err",
-        .passFds = {{numberPipe.writeEnd, 3}},
-    });
-    if (!server) return std::unexpected(server.error());
-    numberPipe.closeWriteEnd();
-    // Xvfb writes the number once it accepts connections.
-    auto text = trimmed(readUntil(numberPipe.readEnd, hasLine, std::chrono::seconds(30)));
-    if (text == std::to_string(number)) return Display(std::move(*server), number, authority);
-    auto status = server->stop();
+    auto started = startAnnouncing(
+        "Xvfb",
+        {":" + std::to_string(number), "-displayfd", "3", "-screen", "0",
+         std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "-nolisten", "tcp",
+         "-auth", authority.string(), "-noreset"},
+        pathOnly(), folder, "xvfb");
+    if (!started) return std::unexpected(started.error());
+    auto& [server, text] = *started;
+    if (text == std::to_string(number)) return Display(std::move(server), number, authority);
+    auto status = server.stop();
     lastError = "Xvfb did not start on :" + std::to_string(number) + " (" + describe(status) +
-                "): " + server->stderrText();
+                "): " + server.stderrText();
   }
   return std::unexpected(lastError);
 }
@@ -191,26 +205,19 @@ Environment Display::variables() const {
 
 std::expected<SessionBus, std::string> SessionBus::start(const std::filesystem::path& folder,
                                                          const Environment& environment) {
-  Pipe addressPipe;
-  if (auto made = makePipe(addressPipe); !made) return std::unexpected(made.error());
-  auto daemon = Process::start({
-      .program = "dbus-daemon",
-      .args = {"--session", "--nofork", "--nopidfile",
-               "--address=unix:path=" + (folder / "bus").string(), "--print-address=3"},
-      .environment = entries(environment),
-      .stdoutPath = folder / "dbus.out",
-      .stderrPath = folder / "dbus.err",
-      .passFds = {{addressPipe.writeEnd, 3}},
-  });
-  if (!daemon) return std::unexpected(daemon.error());
-  addressPipe.closeWriteEnd();
-  auto address = trimmed(readUntil(addressPipe.readEnd, hasLine, std::chrono::seconds(30)));
+  auto started = startAnnouncing(
+      "dbus-daemon",
+      {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + (folder / "bus").string(),
+       "--print-address=3"},
+      entries(environment), folder, "dbus");
+  if (!started) return std::unexpected(started.error());
+  auto& [daemon, address] = *started;
   if (address.empty()) {
-    auto status = daemon->stop();
+    auto status = daemon.stop();
     return std::unexpected("the session bus did not start (" + describe(status) +
-                           "): " + daemon->stderrText());
+                           "): " + daemon.stderrText());
   }
-  return SessionBus(std::move(*daemon), address);
+  return SessionBus(std::move(daemon), address);
 }
 
 }  // namespace vaelt::e2e
