@@ -22,8 +22,8 @@ std::expected<std::filesystem::path, std::string> builtProgram(std::string_view 
     known += known.empty() ? "" : ", ";
     known += target;
   }
-  return std::unexpected("no program target " + std::string(name) + " in this build (known: " +
-                         (known.empty() ? "none" : known) + ")");
+  return std::unexpected("no program target " + std::string(name) +
+                         " in this build (known: " + (known.empty() ? "none" : known) + ")");
 }
 
 }  // namespace vaelt::e2e

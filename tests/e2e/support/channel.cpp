@@ -115,9 +115,9 @@ std::string Channel::describeEvents() const {
   return text;
 }
 
-std::expected<Event, std::string> Channel::waitFor(
-    const std::function<bool(const Json&)>& matches, std::chrono::milliseconds limit,
-    std::size_t since) {
+std::expected<Event, std::string> Channel::waitFor(const std::function<bool(const Json&)>& matches,
+                                                   std::chrono::milliseconds limit,
+                                                   std::size_t since) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   std::size_t checked = since;
   for (;;) {
@@ -150,8 +150,7 @@ std::expected<Event, std::string> Channel::waitForEvent(std::string_view name,
       limit, since);
   if (!result) {
     return std::unexpected("waiting for \"" + std::string(name) + "\"" +
-                           (url.empty() ? "" : " at " + std::string(url)) + ": " +
-                           result.error());
+                           (url.empty() ? "" : " at " + std::string(url)) + ": " + result.error());
   }
   return result;
 }

@@ -9,8 +9,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,13 +63,11 @@ class Channel {
 
   // The first event from index `since` on that `matches`.
   std::expected<Event, std::string> waitFor(const std::function<bool(const Json&)>& matches,
-                                            std::chrono::milliseconds limit,
-                                            std::size_t since = 0);
+                                            std::chrono::milliseconds limit, std::size_t since = 0);
   // The first event named `name` (and with "url" equal to `url` when given).
   std::expected<Event, std::string> waitForEvent(std::string_view name,
                                                  std::chrono::milliseconds limit,
-                                                 std::size_t since = 0,
-                                                 std::string_view url = {});
+                                                 std::size_t since = 0, std::string_view url = {});
 
   // Writes one command line; waits up to `limit` for the program to open the
   // FIFO the first time.

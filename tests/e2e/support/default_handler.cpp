@@ -38,7 +38,8 @@ std::expected<RecordingHandler, std::string> RecordingHandler::install(
   auto applications = folders.dataHome() / "applications";
   std::error_code error;
   std::filesystem::create_directories(applications, error);
-  if (error) return std::unexpected("cannot make " + applications.string() + ": " + error.message());
+  if (error)
+    return std::unexpected("cannot make " + applications.string() + ": " + error.message());
 
   std::string mimeTypes;
   std::string defaults;

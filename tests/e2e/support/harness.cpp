@@ -84,8 +84,7 @@ Environment Harness::environment() const {
 }
 
 std::expected<std::unique_ptr<Program>, std::string> Harness::launch(
-    const std::filesystem::path& program, const Environment& extra,
-    std::vector<std::string> args) {
+    const std::filesystem::path& program, const Environment& extra, std::vector<std::string> args) {
   auto folder = folders_->scratch() / ("launch-" + std::to_string(++launches_));
   std::error_code error;
   std::filesystem::create_directory(folder, error);

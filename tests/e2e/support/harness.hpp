@@ -63,9 +63,9 @@ class Harness {
   // Starts `program` with environment() + the variables of a fresh channel
   // + `extra`; its output goes to files in the scratch folder. The channel
   // watches the process.
-  std::expected<std::unique_ptr<Program>, std::string> launch(
-      const std::filesystem::path& program, const Environment& extra = {},
-      std::vector<std::string> args = {});
+  std::expected<std::unique_ptr<Program>, std::string> launch(const std::filesystem::path& program,
+                                                              const Environment& extra = {},
+                                                              std::vector<std::string> args = {});
 
   // The standard error of every program started so far, for a failure report.
   std::string programOutput() const;

@@ -1,4 +1,4 @@
-// The harness checked on its own, without the program: each piece does what
+// The harness checked on its own, without the program: each of its tools does what
 // the end-to-end tests rely on.
 #include "e2e/support/harness.hpp"
 
@@ -44,7 +44,7 @@ std::string roundTrip(std::uint16_t port, const std::string& request) {
 
 std::string get(std::uint16_t port, const std::string& host, const std::string& target) {
   return roundTrip(port, "GET " + target + " HTTP/1.1\r\nHost: " + host + ":" +
-                            std::to_string(port) + "\r\nConnection: close\r\n\r\n");
+                             std::to_string(port) + "\r\nConnection: close\r\n\r\n");
 }
 
 TEST(UserFoldersTest, PointsEveryFolderIntoOneTemporaryFolderAndRemovesIt) {
@@ -76,7 +76,10 @@ TEST(ProcessTest, GivesExitStatusesAndOutput) {
       {"exit 101", {.exited = true, .code = 101}, "", ""},
       {"kill -9 $$", {.exited = false, .code = 0, .signal = 9}, "", ""},
       // The harness ignores SIGPIPE; its children must not.
-      {"yes | head -c 1 >/dev/null; kill -PIPE $$", {.exited = false, .code = 0, .signal = 13}, "", ""},
+      {"yes | head -c 1 >/dev/null; kill -PIPE $$",
+       {.exited = false, .code = 0, .signal = 13},
+       "",
+       ""},
       {"echo \"$ONLY\"; echo \"${HOME:-unset}\"", {.exited = true, .code = 0}, "this\nunset\n", ""},
   };
   signal(SIGPIPE, SIG_IGN);
@@ -162,11 +165,8 @@ TEST(DefaultHandlerTest, QuotesExecArguments) {
     std::string quoted;
   };
   const Case cases[] = {
-      {"/tmp/a b", R"("/tmp/a b")"},
-      {R"(/x"y)", R"("/x\\"y")"},
-      {R"(/x\y)", R"("/x\\\\y")"},
-      {"/x$y`z", R"("/x\\$y\\`z")"},
-      {"/100%", R"("/100%%")"},
+      {"/tmp/a b", R"("/tmp/a b")"}, {R"(/x"y)", R"("/x\\"y")"}, {R"(/x\y)", R"("/x\\\\y")"},
+      {"/x$y`z", R"("/x\\$y\\`z")"}, {"/100%", R"("/100%%")"},
   };
   for (const auto& c : cases) EXPECT_EQ(quoteExecArgument(c.text), c.quoted) << c.text;
 }
@@ -212,7 +212,8 @@ TEST_F(HarnessTest, TheStandInAnswersForTheServiceItsTenantsAndForeignHosts) {
   };
   const Case cases[] = {
       {"vaelt.localhost", "/dashboard", "HTTP/1.1 200 OK", "id=\"foreign-link\""},
-      {"acme.vaelt.localhost", "/dashboard", "HTTP/1.1 200 OK", "<p id=\"host\">acme.vaelt.localhost"},
+      {"acme.vaelt.localhost", "/dashboard", "HTTP/1.1 200 OK",
+       "<p id=\"host\">acme.vaelt.localhost"},
       {"VAELT.localhost", "/dashboard?x=1", "HTTP/1.1 200 OK", "Vaelt dashboard"},
       {"vaelt.localhost", "/", "HTTP/1.1 302 Found", "Location: /dashboard"},
       {"vaelt.localhost", "/page/settings", "HTTP/1.1 200 OK", "<title>settings</title>"},
@@ -251,9 +252,9 @@ TEST_F(HarnessTest, TheStandInTakesATestsPagesAndKeepsConnectionsOpen) {
 
   // Two requests on one connection, the second with a body.
   auto reply = roundTrip(port,
-                        "GET /echo HTTP/1.1\r\nHost: vaelt.localhost\r\n\r\n"
-                        "POST /echo HTTP/1.1\r\nHost: acme.vaelt.localhost:1\r\n"
-                        "Content-Length: 5\r\nConnection: close\r\n\r\nhello");
+                         "GET /echo HTTP/1.1\r\nHost: vaelt.localhost\r\n\r\n"
+                         "POST /echo HTTP/1.1\r\nHost: acme.vaelt.localhost:1\r\n"
+                         "Content-Length: 5\r\nConnection: close\r\n\r\nhello");
   EXPECT_THAT(reply, HasSubstr("Content-Length: 20\r\n"));
   EXPECT_THAT(reply, HasSubstr("Connection: keep-alive\r\n"));
   EXPECT_THAT(reply, HasSubstr("GET vaelt.localhost "));
@@ -284,8 +285,9 @@ TEST_F(HarnessTest, GioOpenReachesTheRecordingHandlerForEveryScheme) {
 TEST_F(HarnessTest, ProgramsGetTheTestsEnvironmentAndTheirOwnChannel) {
   auto program = harness().launch(
       "/bin/sh", {{"EXTRA", "1"}},
-      {"-c", "printf '{\"event\":\"ready\",\"home\":\"%s\",\"extra\":\"%s\"}\\n' \"$HOME\" "
-             "\"$EXTRA\" >> \"$VAELT_TEST_EVENTS\"; test -p \"$VAELT_TEST_COMMANDS\""});
+      {"-c",
+       "printf '{\"event\":\"ready\",\"home\":\"%s\",\"extra\":\"%s\"}\\n' \"$HOME\" "
+       "\"$EXTRA\" >> \"$VAELT_TEST_EVENTS\"; test -p \"$VAELT_TEST_COMMANDS\""});
   ASSERT_TRUE(program) << program.error();
   auto ready = (*program)->channel.waitForEvent("ready", 20s);
   ASSERT_TRUE(ready) << ready.error();

@@ -35,8 +35,8 @@ TEST_F(ProbeTest, LocalhostNamesOfTheServiceItsTenantsAndForeignSitesReachTheSta
   ASSERT_TRUE(probe);
   auto& channel = probe->channel;
   ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad));
-  for (const auto& host :
-       {StandIn::tenantHost("acme"), std::string(StandIn::kForeignHost), std::string("x.y.localhost")}) {
+  for (const auto& host : {StandIn::tenantHost("acme"), std::string(StandIn::kForeignHost),
+                           std::string("x.y.localhost")}) {
     auto url = standIn.url(host, "/page/there");
     auto mark = channel.mark();
     ASSERT_TRUE(channel.navigate(url));
@@ -105,7 +105,8 @@ TEST_F(ProbeTest, TheChannelEvaluatesReportsTheWindowAndCloses) {
   ASSERT_GT(png.size(), 24u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
   auto bigEndian = [&](std::size_t at) {
-    return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+    return (static_cast<unsigned char>(png[at]) << 24) |
+           (static_cast<unsigned char>(png[at + 1]) << 16) |
            (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
   };
   EXPECT_EQ(bigEndian(16), 1920u);

@@ -20,8 +20,8 @@ std::expected<std::string, std::string> Screen::tool(std::string program,
                                                      std::vector<std::string> args) const {
   std::string command = program;
   for (const auto& arg : args) command += " " + arg;
-  auto result = run(program, std::move(args), entries(environment_), scratch_,
-                    std::chrono::seconds(30));
+  auto result =
+      run(program, std::move(args), entries(environment_), scratch_, std::chrono::seconds(30));
   if (!result) return std::unexpected(result.error());
   if (!result->status || *result->status != ExitStatus{.exited = true, .code = 0}) {
     return std::unexpected(command + " failed (" +
@@ -50,7 +50,7 @@ std::expected<WindowGeometry, std::string> Screen::geometry(unsigned long window
 }
 
 std::expected<WindowGeometry, std::string> Screen::windowOf(pid_t pid,
-                                                           std::chrono::milliseconds limit) const {
+                                                            std::chrono::milliseconds limit) const {
   auto deadline = std::chrono::steady_clock::now() + limit;
   std::string lastError;
   for (;;) {
@@ -60,8 +60,8 @@ std::expected<WindowGeometry, std::string> Screen::windowOf(pid_t pid,
     if (found) {
       for (auto id : windowIds(*found)) {
         auto candidate = geometry(id);
-        if (candidate && (!largest || candidate->width * candidate->height >
-                                          largest->width * largest->height)) {
+        if (candidate &&
+            (!largest || candidate->width * candidate->height > largest->width * largest->height)) {
           largest = *candidate;
         }
       }
@@ -91,8 +91,8 @@ std::expected<std::vector<WindowGeometry>, std::string> Screen::windowsNamed(
 }
 
 std::expected<void, std::string> Screen::click(int x, int y, int button) const {
-  auto done = tool("xdotool", {"mousemove", "--sync", std::to_string(x), std::to_string(y),
-                               "click", std::to_string(button)});
+  auto done = tool("xdotool", {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
+                               std::to_string(button)});
   if (!done) return std::unexpected(done.error());
   return {};
 }
@@ -146,7 +146,8 @@ std::expected<Screen::Pixels, std::string> Screen::capture(unsigned long window)
   if (!size) return std::unexpected(size.error());
   auto raw = tool("import", {"-window", std::to_string(window), "-depth", "8", "rgb:-"});
   if (!raw) return std::unexpected(raw.error());
-  auto expected = static_cast<std::size_t>(size->width) * static_cast<std::size_t>(size->height) * 3;
+  auto expected =
+      static_cast<std::size_t>(size->width) * static_cast<std::size_t>(size->height) * 3;
   if (raw->size() != expected) {
     return std::unexpected("a capture of " + std::to_string(raw->size()) + " bytes for a " +
                            std::to_string(size->width) + "x" + std::to_string(size->height) +
@@ -179,8 +180,8 @@ std::expected<void, std::string> Screen::waitForPaint(unsigned long window,
 
 std::expected<void, std::string> Screen::screenshot(const std::filesystem::path& png,
                                                     std::optional<unsigned long> window) const {
-  auto done = tool("import", {"-window", window ? std::to_string(*window) : "root",
-                              "png:" + png.string()});
+  auto done =
+      tool("import", {"-window", window ? std::to_string(*window) : "root", "png:" + png.string()});
   if (!done) return std::unexpected(done.error());
   return {};
 }

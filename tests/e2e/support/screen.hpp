@@ -70,7 +70,7 @@ class Screen {
 
  private:
   std::expected<std::string, std::string> tool(std::string program,
-                                                std::vector<std::string> args) const;
+                                               std::vector<std::string> args) const;
   Environment environment_;
   std::filesystem::path scratch_;
 };

@@ -23,8 +23,7 @@ std::vector<std::string> entries(const Environment& environment) {
 std::expected<UserFolders, std::string> UserFolders::create() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vaelt-e2e-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
-    return std::unexpected(std::string("cannot make a temporary folder: ") +
-                           std::strerror(errno));
+    return std::unexpected(std::string("cannot make a temporary folder: ") + std::strerror(errno));
   }
   UserFolders folders{std::filesystem::path(pattern)};
   for (const auto& sub : {folders.home(), folders.configHome(), folders.dataHome(),
@@ -183,12 +182,11 @@ std::expected<Display, std::string> Display::start(const std::filesystem::path& 
   std::string lastError;
   for (int attempt = 0; attempt < 64; ++attempt) {
     int number = first + attempt;
-    auto started = startAnnouncing(
-        "Xvfb",
-        {":" + std::to_string(number), "-displayfd", "3", "-screen", "0",
-         std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "-nolisten", "tcp",
-         "-auth", authority.string(), "-noreset"},
-        pathOnly(), folder, "xvfb");
+    auto started = startAnnouncing("Xvfb",
+                                   {":" + std::to_string(number), "-displayfd", "3", "-screen", "0",
+                                    std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24",
+                                    "-nolisten", "tcp", "-auth", authority.string(), "-noreset"},
+                                   pathOnly(), folder, "xvfb");
     if (!started) return std::unexpected(started.error());
     auto& [server, text] = *started;
     if (text == std::to_string(number)) return Display(std::move(server), number, authority);
@@ -205,11 +203,11 @@ Environment Display::variables() const {
 
 std::expected<SessionBus, std::string> SessionBus::start(const std::filesystem::path& folder,
                                                          const Environment& environment) {
-  auto started = startAnnouncing(
-      "dbus-daemon",
-      {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + (folder / "bus").string(),
-       "--print-address=3"},
-      entries(environment), folder, "dbus");
+  auto started =
+      startAnnouncing("dbus-daemon",
+                      {"--session", "--nofork", "--nopidfile",
+                       "--address=unix:path=" + (folder / "bus").string(), "--print-address=3"},
+                      entries(environment), folder, "dbus");
   if (!started) return std::unexpected(started.error());
   auto& [daemon, address] = *started;
   if (address.empty()) {

@@ -36,18 +36,30 @@ std::string_view trim(std::string_view text) {
 
 std::string_view reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 413: return "Content Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 413:
+      return "Content Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    default:
+      return "Status";
   }
 }
 
@@ -97,7 +109,8 @@ Parse parseRequest(std::string& buffer, Request& request) {
     rest = next == std::string_view::npos ? "" : rest.substr(next + 2);
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return Parse::Bad;
-    request.headers[lowerCase(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
+    request.headers[lowerCase(trim(line.substr(0, colon)))] =
+        std::string(trim(line.substr(colon + 1)));
   }
   if (request.headers.contains("transfer-encoding")) return Parse::Bad;
 
@@ -116,7 +129,8 @@ Parse parseRequest(std::string& buffer, Request& request) {
   request.path = request.target.substr(0, question);
   request.query = question == std::string::npos ? "" : request.target.substr(question + 1);
   std::string host = lowerCase(request.headers["host"]);
-  if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos) {
+  if (auto colon = host.rfind(':');
+      colon != std::string::npos && host.find(']') == std::string::npos) {
     host.erase(colon);
   }
   request.host = host;
@@ -202,9 +216,8 @@ std::string StandIn::tenantHost(std::string_view tenant) {
 }
 
 bool StandIn::isServiceHost(std::string_view host) {
-  return host == kBaseHost ||
-         (host.size() > kBaseHost.size() + 1 && host.ends_with(kBaseHost) &&
-          host[host.size() - kBaseHost.size() - 1] == '.');
+  return host == kBaseHost || (host.size() > kBaseHost.size() + 1 && host.ends_with(kBaseHost) &&
+                               host[host.size() - kBaseHost.size() - 1] == '.');
 }
 
 std::string StandIn::origin(std::string_view host) const {
@@ -271,7 +284,8 @@ void StandIn::handle(std::string path, Handler handler) {
 }
 
 void StandIn::page(std::string path, std::string html) {
-  handle(std::move(path), [html = std::move(html)](const Request&) { return Response::html(html); });
+  handle(std::move(path),
+         [html = std::move(html)](const Request&) { return Response::html(html); });
 }
 
 std::vector<Request> StandIn::requests() const {
@@ -367,8 +381,8 @@ void StandIn::serve() {
         served_.notify_all();
       }
       if (!drop && !connection.out.empty()) {
-        ssize_t sent = send(connection.fd, connection.out.data(), connection.out.size(),
-                            MSG_NOSIGNAL);
+        ssize_t sent =
+            send(connection.fd, connection.out.data(), connection.out.size(), MSG_NOSIGNAL);
         if (sent > 0) {
           connection.out.erase(0, static_cast<std::size_t>(sent));
         } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {

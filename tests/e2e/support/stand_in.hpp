@@ -26,10 +26,10 @@ namespace vaelt::e2e {
 
 struct Request {
   std::string method;
-  std::string target;  // as sent: "/dashboard?x=1"
-  std::string path;    // the target without its query
-  std::string query;   // after "?", without it
-  std::string host;    // the Host header without its port, in lower case
+  std::string target;                          // as sent: "/dashboard?x=1"
+  std::string path;                            // the target without its query
+  std::string query;                           // after "?", without it
+  std::string host;                            // the Host header without its port, in lower case
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };

@@ -89,8 +89,8 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, gpointer data) {
   auto& probe = *static_cast<Probe*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     emit(probe, {{"event", "new-window"}, {"url", url}, {"response", "deny"}});
@@ -112,7 +112,8 @@ GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer dat
 
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
   if (load == WEBKIT_LOAD_FINISHED) {
-    emit(*static_cast<Probe*>(data), {{"event", "load-finished"}, {"url", webkit_web_view_get_uri(view)}});
+    emit(*static_cast<Probe*>(data),
+         {{"event", "load-finished"}, {"url", webkit_web_view_get_uri(view)}});
   }
 }
 
