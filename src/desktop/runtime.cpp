@@ -44,28 +44,48 @@ class Runtime::Pool {
   std::expected<void, SystemError> submit(std::function<void()> job) {
     std::unique_lock lock(mutex_);
     queue_.push_back(std::move(job));
-    if (idle_ < queue_.size() && threads_ < maxThreads_) {
-      ++threads_;
-      lock.unlock();
-      auto thread = startThread(name_, stackSize_, [this] { serve(); });
-      lock.lock();
-      if (!thread) {
-        --threads_;
-        if (threads_ == 0) {
-          queue_.pop_back();
-          return std::unexpected(thread.error());
-        }
-      } else {
-        thread->detach();
-      }
+    if (auto started = growIfNeeded(lock); !started && threads_ == 0) {
+      queue_.pop_back();
+      return std::unexpected(started.error());
     }
     lock.unlock();
     wake_.notify_one();
     return {};
   }
 
+  // The calling thread of this pool is about to wait for a while: it stops
+  // counting against the limit, so queued jobs get a thread of their own
+  // instead of waiting behind it.
+  void leave() {
+    std::unique_lock lock(mutex_);
+    --threads_;
+    (void)growIfNeeded(lock);
+  }
+  void rejoin() {
+    std::lock_guard lock(mutex_);
+    ++threads_;
+  }
+
+  static Pool* current() { return current_; }
+
  private:
+  // Starts one more thread when jobs wait and no thread is idle.
+  std::expected<void, SystemError> growIfNeeded(std::unique_lock<std::mutex>& lock) {
+    if (idle_ >= queue_.size() || threads_ >= maxThreads_) return {};
+    ++threads_;
+    lock.unlock();
+    auto thread = startThread(name_, stackSize_, [this] { serve(); });
+    lock.lock();
+    if (!thread) {
+      --threads_;
+      return std::unexpected(thread.error());
+    }
+    thread->detach();
+    return {};
+  }
+
   [[noreturn]] void serve() {
+    current_ = this;
     for (;;) {
       std::function<void()> job;
       {
@@ -88,7 +108,10 @@ class Runtime::Pool {
   std::deque<std::function<void()>> queue_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
+  static thread_local Pool* current_;
 };
+
+thread_local Runtime::Pool* Runtime::Pool::current_ = nullptr;
 
 Runtime::Runtime()
     : workers_(std::make_unique<Pool>("async worker", std::max(2U, std::thread::hardware_concurrency()),
@@ -135,8 +158,14 @@ std::expected<void, BlockingFailure> Runtime::runBlockingErased(std::function<vo
     reportNoThread(submitted.error());
     return std::unexpected(BlockingFailure::NoThread);
   }
-  std::unique_lock lock(shared->mutex);
-  shared->done.wait(lock, [&] { return shared->finished; });
+  // A task waiting here does not hold up the other tasks.
+  Pool* const waitingWorker = Pool::current() == workers_.get() ? workers_.get() : nullptr;
+  if (waitingWorker != nullptr) waitingWorker->leave();
+  {
+    std::unique_lock lock(shared->mutex);
+    shared->done.wait(lock, [&] { return shared->finished; });
+  }
+  if (waitingWorker != nullptr) waitingWorker->rejoin();
   if (shared->failed) return std::unexpected(BlockingFailure::Failed);
   return {};
 }

@@ -13,11 +13,16 @@
 
 namespace vaelt::program {
 
-void run(const config::ContextLiterals& literals, BeforeRun beforeRun) {
+desktop::Builder assembleBuilder() {
   desktop::Builder builder;
   builder.facility(desktop::makeOpenerFacility());
   builder.facility(desktop::makeDialogFacility());
   builder.setup(&shell::runSetup);
+  return builder;
+}
+
+void run(const config::ContextLiterals& literals, BeforeRun beforeRun) {
+  desktop::Builder builder = assembleBuilder();
 
   // The context is built on a thread of its own with a large stack; the
   // result slot holds the context, or nothing after a failure there.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "config/app_context.hpp"
+#include "desktop/builder.hpp"
 
 namespace vaelt::program {
 
@@ -17,6 +18,10 @@ inline constexpr std::string_view kContextFailureLine =
     "the generated application context failed during its creation";
 inline constexpr std::string_view kThreadStartFailure = "unable to create thread with 8MiB stack";
 inline constexpr std::string_view kShellBuildFailure = "Vaelt Desktop の起動に失敗しました";
+
+// The shell's builder as the program sets it: the opener facility, then the
+// dialog facility, then the setup hook.
+desktop::Builder assembleBuilder();
 
 // What a test build does between building the shell and running it.
 using BeforeRun = void (*)();
