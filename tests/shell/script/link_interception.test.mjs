@@ -164,6 +164,16 @@ async function openPage(url, { withScript = true } = {}) {
   return { context, page, records };
 }
 
+// Runs `body` on a page opened as above and closes its context afterwards.
+async function onPage(url, body, options) {
+  const env = await openPage(url, options);
+  try {
+    return await body(env);
+  } finally {
+    await env.context.close();
+  }
+}
+
 async function until(condition, what) {
   const deadline = Date.now() + 5000;
   while (!condition()) {
@@ -200,6 +210,15 @@ const dispatch = (selector, init) => (page) =>
     init,
   );
 
+const intercepted = (result, href) => {
+  assert.deepEqual(result.opened, [[href, '_blank']], 'window.open with the address and _blank');
+  assert.equal(result.prevented, true, 'the click is cancelled');
+};
+const leftAlone = (result) => {
+  assert.deepEqual(result.opened, [], 'no window.open');
+  assert.equal(result.prevented, false, 'the click keeps its usual action');
+};
+
 describe('on a tenant page, a plain left click on a link to another site', () => {
   const cases = [
     ['a foreign http link, query and fragment kept', '#foreign', () => at(FOREIGN, '/landing/a?q=1#frag')],
@@ -219,33 +238,20 @@ describe('on a tenant page, a plain left click on a link to another site', () =>
     ['inside an open shadow root', '#in-shadow', () => at(FOREIGN, '/landing/plain')],
   ];
   for (const [name, selector, href] of cases) {
-    test(name, async () => {
-      const env = await openPage(at(TENANT, '/links'));
-      try {
-        const result = await outcome(env, click(selector));
-        assert.deepEqual(result.opened, [[href(), '_blank']]);
-        assert.equal(result.prevented, true, 'the click is cancelled');
+    test(name, () =>
+      onPage(at(TENANT, '/links'), async (env) => {
+        intercepted(await outcome(env, click(selector)), href());
         assert.equal(env.page.url(), at(TENANT, '/links'));
-      } finally {
-        await env.context.close();
-      }
-    });
+      }));
   }
 
-  test('a relative link under a foreign base element arrives absolute', async () => {
-    const env = await openPage(at(TENANT, '/based'));
-    try {
-      const result = await outcome(env, click('#relative'));
-      assert.deepEqual(result.opened, [[at(FOREIGN, '/docs/guide.html#top'), '_blank']]);
-      assert.equal(result.prevented, true);
-    } finally {
-      await env.context.close();
-    }
-  });
+  test('a relative link under a foreign base element arrives absolute', () =>
+    onPage(at(TENANT, '/based'), async (env) => {
+      intercepted(await outcome(env, click('#relative')), at(FOREIGN, '/docs/guide.html#top'));
+    }));
 
-  test('opens the address as a new window and leaves the page where it was', async () => {
-    const env = await openPage(at(TENANT, '/links'));
-    try {
+  test('opens the address as a new window and leaves the page where it was', () =>
+    onPage(at(TENANT, '/links'), async (env) => {
       await env.page.evaluate(() => {
         window.sameDocument = true;
       });
@@ -257,10 +263,7 @@ describe('on a tenant page, a plain left click on a link to another site', () =>
       assert.equal(await opened.title(), 'landing');
       assert.equal(env.page.url(), at(TENANT, '/links'));
       assert.equal(await env.page.evaluate(() => window.sameDocument), true);
-    } finally {
-      await env.context.close();
-    }
-  });
+    }));
 });
 
 describe('on a tenant page, the script leaves alone', () => {
@@ -291,91 +294,60 @@ describe('on a tenant page, the script leaves alone', () => {
     ['an image-map area', click('#map-image')],
   ];
   for (const [name, act, navigatesTo] of cases) {
-    test(name, async () => {
-      const env = await openPage(at(TENANT, '/links'));
-      try {
-        const result = await outcome(env, act);
-        assert.deepEqual(result.opened, []);
-        assert.equal(result.prevented, false, 'the click keeps its usual action');
+    test(name, () =>
+      onPage(at(TENANT, '/links'), async (env) => {
+        leftAlone(await outcome(env, act));
         if (navigatesTo) await env.page.waitForURL(navigatesTo());
-      } finally {
-        await env.context.close();
-      }
-    });
+      }));
   }
 
-  test('a click that the page has cancelled already', async () => {
-    const env = await openPage(at(TENANT, '/links'));
-    try {
+  test('a click that the page has cancelled already', () =>
+    onPage(at(TENANT, '/links'), async (env) => {
       const result = await outcome(env, click('#cancelled'));
       assert.deepEqual(result.opened, []);
       assert.equal(env.page.url(), at(TENANT, '/links'));
-    } finally {
-      await env.context.close();
-    }
-  });
+    }));
 });
 
 describe('which documents get the listener', () => {
-  test('the base host itself does', async () => {
-    const env = await openPage(at(BASE_HOST, '/links'));
-    try {
-      const result = await outcome(env, click('#foreign'));
-      assert.deepEqual(result.opened, [[at(FOREIGN, '/landing/a?q=1#frag'), '_blank']]);
-    } finally {
-      await env.context.close();
-    }
-  });
+  test('the base host itself does', () =>
+    onPage(at(BASE_HOST, '/links'), async (env) => {
+      intercepted(await outcome(env, click('#foreign')), at(FOREIGN, '/landing/a?q=1#frag'));
+    }));
 
   for (const host of [FOREIGN, LOOKALIKE]) {
-    test(`a foreign page (${host}) does not: its links navigate in the window`, async () => {
-      const env = await openPage(at(host, '/links'));
-      try {
-        const result = await outcome(env, click('#foreign'));
-        assert.deepEqual(result.opened, []);
-        assert.equal(result.prevented, false);
+    test(`a foreign page (${host}) does not: its links navigate in the window`, () =>
+      onPage(at(host, '/links'), async (env) => {
+        leftAlone(await outcome(env, click('#foreign')));
         await env.page.waitForURL(at(FOREIGN, '/landing/a?q=1#frag'));
-      } finally {
-        await env.context.close();
-      }
-    });
+      }));
   }
 
-  test('a document without a host (a data: address) does not', async () => {
+  test('a document without a host (a data: address) does not', () => {
     const link = `<a id="foreign" href="${at(FOREIGN, '/landing/a')}">foreign</a>`;
-    const env = await openPage(`data:text/html,${encodeURIComponent(link)}`);
-    try {
-      const result = await outcome(env, click('#foreign'));
-      assert.deepEqual(result.opened, []);
-      assert.equal(result.prevented, false);
-    } finally {
-      await env.context.close();
-    }
+    return onPage(`data:text/html,${encodeURIComponent(link)}`, async (env) => {
+      leftAlone(await outcome(env, click('#foreign')));
+    });
   });
 
-  test('a frame of a tenant page does not: its link navigates the frame', async () => {
-    const env = await openPage(at(TENANT, '/framed'));
-    try {
+  test('a frame of a tenant page does not: its link navigates the frame', () =>
+    onPage(at(TENANT, '/framed'), async (env) => {
       const frame = env.page.frames().find((f) => f !== env.page.mainFrame());
       await frame.waitForLoadState();
       const result = await outcome(env, () => frame.click('#foreign'));
       assert.deepEqual(result.frames, [frame], 'the click reached the frame only');
-      assert.deepEqual(result.opened, []);
-      assert.equal(result.prevented, false);
+      leftAlone(result);
       await frame.waitForURL(at(FOREIGN, '/landing/a?q=1#frag'));
       assert.equal(env.page.url(), at(TENANT, '/framed'));
-    } finally {
-      await env.context.close();
-    }
-  });
+    }));
 });
 
-test('the script leaves no name in the page\'s global scope', async () => {
+test("the script leaves no name in the page's global scope", async () => {
   const globalNames = (page) => page.evaluate(() => Object.getOwnPropertyNames(window).sort());
-  const plain = await openPage(at(TENANT, '/links'), { withScript: false });
-  const env = await openPage(at(TENANT, '/links'));
-  try {
-    const without = await globalNames(plain.page);
+  const without = await onPage(at(TENANT, '/links'), (env) => globalNames(env.page), {
+    withScript: false,
+  });
+  await onPage(at(TENANT, '/links'), async (env) => {
     const added = (await globalNames(env.page)).filter((name) => !without.includes(name));
     assert.deepEqual(added, []);
     // Top-level const and function declarations would be global bindings
@@ -386,8 +358,5 @@ test('the script leaves no name in the page\'s global scope', async () => {
     ]);
     const result = await outcome(env, click('#foreign'));
     assert.equal(result.opened.length, 1, 'the script runs in this page');
-  } finally {
-    await plain.context.close();
-    await env.context.close();
-  }
+  });
 });
