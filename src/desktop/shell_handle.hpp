@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "desktop/process.hpp"
 
@@ -72,7 +73,10 @@ class ShellHandle {
   }
 
   void cleanUpBeforeExit() const { services_->cleanUpBeforeExit(); }
-  [[noreturn]] void restart() const { services_->restart(); }
+  [[noreturn]] void restart() const {
+    services_->restart();
+    std::unreachable();  // an override may not return either
+  }
 
  private:
   std::shared_ptr<const Services> services_;

@@ -7,13 +7,16 @@
 // load-finished {url, label}, script-result {id, value | error},
 // window {title, width, height, x, y} (the inner area and its place on the
 // screen), dialog-shown {title, buttons: [{label, x, y}]} (button centres on
-// the screen), dialog-answer {id, answer | error}, error {message}.
+// the screen), dialog-answer {id, answer | error}, cleaned-up,
+// error {message}.
 // Commands: eval {id, script} (in the main frame; the script's completion
 // value, a promise awaited), navigate {url}, window-state, close (as a user
 // closes the window), each for the window "main" or the one named by
 // "label"; dialog {id, title,
 // message, accept, cancel} (asked from a task of the run time, which waits
-// for the answer on its pool for blocking work).
+// for the answer on its pool for blocking work), restart and clean-up (the
+// shell's restart and pre-exit clean-up, called from a task of the run time;
+// the clean-up answers cleaned-up).
 #pragma once
 
 namespace vaelt::desktop {

@@ -329,5 +329,34 @@ TEST_F(ShellWindowTest, TheDialogAnswersYesOnlyForTheAcceptButtonAndTheWindowSta
   }
 }
 
+TEST_F(ShellWindowTest, ARestartFromAWorkerEndsThisProcessWithZeroAndStartsTheProgramAgain) {
+  auto program = start();
+  ASSERT_TRUE(program);
+  auto& channel = program->channel;
+  ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
+  const auto mark = channel.mark();
+  ASSERT_TRUE(channel.send({{"command", "restart"}}));
+  EXPECT_EQ(program->process.waitFor(20s), (ExitStatus{.exited = true, .code = 0}));
+  // The new process speaks on the same channel.
+  channel.watch(nullptr);
+  auto again = channel.waitForEvent("load-finished", kLoad, mark, dashboard());
+  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(channel.close());
+}
+
+TEST_F(ShellWindowTest, ThePreExitCleanUpClosesTheWindowsWithoutEndingTheProcess) {
+  auto program = start();
+  ASSERT_TRUE(program);
+  auto& channel = program->channel;
+  ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
+  ASSERT_TRUE(harness().screen().windowOf(program->process.pid()));
+  const auto mark = channel.mark();
+  ASSERT_TRUE(channel.send({{"command", "clean-up"}}));
+  ASSERT_TRUE(channel.waitForEvent("cleaned-up", kLoad, mark));
+  EXPECT_FALSE(harness().screen().windowOf(program->process.pid(), 2s));
+  // Ending the process is left to whoever asked for the clean-up.
+  EXPECT_FALSE(program->process.poll());
+}
+
 }  // namespace
 }  // namespace vaelt::e2e

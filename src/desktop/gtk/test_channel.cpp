@@ -129,6 +129,18 @@ class TestChannel final : public ShellEvents {
       askDialog(command);
       return;
     }
+    if (name == "restart" || name == "clean-up") {
+      // From a worker of the run time, as the update task does.
+      if (shell == nullptr) return;
+      ShellHandle handle = shell->handle();
+      const bool restart = name == "restart";
+      Runtime::global().spawn([this, handle, restart] {
+        if (restart) handle.restart();
+        handle.cleanUpBeforeExit();
+        emit({{"event", "cleaned-up"}});
+      });
+      return;
+    }
     if (main == nullptr) {
       emit({{"event", "error"}, {"message", "no window \"" + label + "\" for " + name}});
       return;
