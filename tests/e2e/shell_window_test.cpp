@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -327,6 +328,29 @@ TEST_F(ShellWindowTest, TheDialogAnswersYesOnlyForTheAcceptButtonAndTheWindowSta
     EXPECT_EQ(answered->value.value("answer", Json()), step.answer) << answered->value.dump();
     ++id;
   }
+}
+
+TEST_F(ShellWindowTest, AnAddressNoHandlerTakesGivesOneLineWithTheOpenersTextAndStays) {
+  auto program = start();
+  ASSERT_TRUE(program);
+  auto& channel = program->channel;
+  ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
+  const auto mark = channel.mark();
+  ASSERT_TRUE(channel.navigate("gopher://vaelt.localhost/1/menu"));
+  auto refused = channel.waitForEvent("navigation", kLoad, mark);
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(refused->value["allowed"], false);
+  std::string err;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       err.empty() && std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(100ms)) {
+    err = program->process.stderrText();
+  }
+  EXPECT_THAT(err, StartsWith("外部ブラウザで開けませんでした(gopher://vaelt.localhost/1/menu): "));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  auto href = channel.eval("location.href");
+  ASSERT_TRUE(href);
+  EXPECT_EQ(*href, dashboard());
 }
 
 TEST_F(ShellWindowTest, ARestartFromAWorkerEndsThisProcessWithZeroAndStartsTheProgramAgain) {
