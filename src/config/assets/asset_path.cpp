@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "lib/url/percent_encoding.hpp"
-#include "lib/url/utf8.hpp"
+#include "lib/utf8/utf8.hpp"
 
 namespace vaelt::config {
 
 std::string assetKeyOf(std::string_view requestPath) {
   if (requestPath.ends_with('/')) requestPath.remove_suffix(1);
-  std::string path = url::repairUtf8(url::percentDecode(requestPath));
+  std::string path = utf8::repair(url::percentDecode(requestPath));
   std::string_view rest = path;
   if (rest.empty()) {
     rest = "index.html";

@@ -1,5 +1,7 @@
 #include "lib/glob/glob.hpp"
 
+#include "lib/utf8/utf8.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -12,44 +14,11 @@ namespace {
 // yet "?", "*" and an excluding set still count them as one character.
 constexpr char32_t kUndecodable = 0x110000;
 
-struct Decoded {
-  char32_t character;
-  std::size_t length;  // bytes consumed
-};
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-std::optional<Decoded> decodeOne(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[at + i]); };
-  const std::uint8_t lead = byte(0);
-  if (lead < 0x80) return Decoded{lead, 1};
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1Fu, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0Fu, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07u, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (at + length > text.size()) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    value = (value << 6) | (byte(i) & 0x3Fu);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  return Decoded{value, length};
-}
-
 std::vector<char32_t> decodeLenient(std::string_view text) {
   std::vector<char32_t> out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    if (const auto decoded = decodeOne(text, at)) {
+    if (const auto decoded = utf8::decodeOne(text, at)) {
       out.push_back(decoded->character);
       at += decoded->length;
     } else {
@@ -115,7 +84,7 @@ std::expected<Pattern, Error> Pattern::compile(std::string_view text) {
   std::vector<char32_t> chars;
   chars.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    const auto decoded = decodeOne(text, at);
+    const auto decoded = utf8::decodeOne(text, at);
     if (!decoded) return std::unexpected(Error{chars.size(), "pattern is not UTF-8"});
     chars.push_back(decoded->character);
     at += decoded->length;

@@ -1,5 +1,7 @@
 #include "lib/semver/semver.hpp"
 
+#include "lib/utf8/utf8.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <vector>
@@ -23,24 +25,6 @@ std::string_view positionName(Position position) {
       return "build metadata";
   }
   return "version";
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // The character between single quotes, escaped so that an invisible or
@@ -77,7 +61,7 @@ std::string quoted(char32_t c) {
           digits.insert(digits.begin(), kHex[v & 0xF]);
         out += "\\u{" + digits + "}";
       } else {
-        appendUtf8(out, c);
+        utf8::append(out, c);
       }
     }
   }
@@ -88,28 +72,8 @@ std::string quoted(char32_t c) {
 // The character that starts `text` (not empty); a byte that does not start a
 // valid UTF-8 sequence reads as U+FFFD.
 char32_t firstChar(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  if (lead < 0x80) return lead;
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1Fu, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0Fu, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07u, minimum = 0x10000;
-  } else {
-    return 0xFFFD;
-  }
-  if (text.size() < length) return 0xFFFD;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) != 0x80) return 0xFFFD;
-    value = (value << 6) | (byte & 0x3Fu);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return 0xFFFD;
-  return value;
+  const auto decoded = utf8::decodeOne(text, 0);
+  return decoded ? decoded->character : U'\uFFFD';
 }
 
 std::unexpected<ParseError> fail(Kind kind, Position position, char32_t character = 0) {

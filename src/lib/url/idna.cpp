@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "lib/url/utf8.hpp"
+#include "lib/utf8/utf8.hpp"
 
 namespace vaelt::url::idna {
 namespace {
@@ -386,7 +386,7 @@ std::optional<std::string> punycodeEncode(std::u32string_view input) {
 }
 
 std::optional<std::string> toAscii(std::string_view domain) {
-  const auto decoded = decodeUtf8(domain);
+  const auto decoded = utf8::decode(domain);
   if (!decoded) return std::nullopt;
 
   // Processing steps 1 and 2: map, then normalise.

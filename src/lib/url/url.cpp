@@ -7,7 +7,7 @@
 
 #include "lib/url/host.hpp"
 #include "lib/url/percent_encoding.hpp"
-#include "lib/url/utf8.hpp"
+#include "lib/utf8/utf8.hpp"
 
 namespace vaelt::url {
 namespace {
@@ -93,8 +93,8 @@ std::string_view prepareInput(std::string_view input, std::string& scratch) {
     }
     input = cleaned;
   }
-  if (hasNonAscii && !decodeUtf8(input)) {
-    scratch = repairUtf8(input);
+  if (hasNonAscii && !utf8::decode(input)) {
+    scratch = utf8::repair(input);
   } else if (hasTabOrNewline) {
     scratch = std::move(cleaned);
   } else {

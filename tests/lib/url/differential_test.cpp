@@ -23,7 +23,7 @@
 #include "lib/url/idna.hpp"
 #include "lib/url/seeded_random.hpp"
 #include "lib/url/url.hpp"
-#include "lib/url/utf8.hpp"
+#include "lib/utf8/utf8.hpp"
 
 namespace vaelt::url {
 namespace {
@@ -32,23 +32,9 @@ namespace fs = std::filesystem;
 
 using Random = testing::SeededRandom;
 
-std::string utf8(char32_t cp) {
+std::string encoded(char32_t cp) {
   std::string out;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  utf8::append(out, cp);
   return out;
 }
 
@@ -78,7 +64,7 @@ constexpr std::string_view kSchemes[] = {"http", "https", "ws",  "wss",
 std::string randomUnicode(Random& random, std::size_t length) {
   std::string out;
   for (std::size_t i = 0; i < length; ++i) {
-    out += utf8(random.pick(kDomainCodePoints));
+    out += encoded(random.pick(kDomainCodePoints));
   }
   return out;
 }
@@ -121,7 +107,7 @@ std::string randomLabel(Random& random) {
     case 4: {
       std::string rtl;
       for (std::size_t i = 0, n = 1 + random.below(4); i < n; ++i) {
-        rtl += utf8(random.pick(kRtlCodePoints));
+        rtl += encoded(random.pick(kRtlCodePoints));
       }
       return rtl;
     }
@@ -282,7 +268,7 @@ std::string mutate(Random& random, std::string input) {
 bool fitsOnALine(const Line& line) {
   for (const std::string* text : {&line.input, &line.base}) {
     if (text->find_first_of("\t\n\r") != std::string::npos) return false;
-    if (!decodeUtf8(*text)) return false;
+    if (!utf8::decode(*text)) return false;
   }
   return true;
 }
@@ -319,7 +305,7 @@ std::vector<nlohmann::json> readJsonLines(const fs::path& path) {
 }
 
 bool hasRightToLeftText(std::string_view text) {
-  const auto decoded = decodeUtf8(text);
+  const auto decoded = utf8::decode(text);
   if (!decoded) return false;
   for (const char32_t cp : *decoded) {
     const auto direction = u_charDirection(static_cast<UChar32>(cp));
