@@ -59,6 +59,15 @@ class ShellWindowTest : public EndToEndTest {
     return started ? std::move(*started) : nullptr;
   }
 
+  // The program once its window has loaded the dashboard.
+  std::unique_ptr<Program> startOnDashboard(std::string_view name = "vaelt-desktop-test") {
+    auto program = start(name);
+    if (!program) return nullptr;
+    auto loaded = program->channel.waitForEvent("load-finished", kLoad, 0, dashboard());
+    EXPECT_TRUE(loaded) << loaded.error();
+    return loaded ? std::move(program) : nullptr;
+  }
+
   std::string dashboard() const {
     return const_cast<ShellWindowTest*>(this)->harness().standIn().url(StandIn::kBaseHost,
                                                                         "/dashboard");
@@ -115,10 +124,9 @@ TEST_F(ShellWindowTest, OpensTheDashboardTitledAtItsSizeWithTheIconAndEndsWithZe
 }
 
 TEST_F(ShellWindowTest, ASecondWindowOpensNothing) {
-  auto program = start();
+  auto program = startOnDashboard();
   ASSERT_TRUE(program);
   auto& channel = program->channel;
-  ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
   auto window = harness().screen().windowOf(program->process.pid());
   ASSERT_TRUE(window) << window.error();
   auto before = harness().screen().windowsNamed(".*");
@@ -243,10 +251,9 @@ std::string invoke(Channel& channel, std::string_view command, std::string_view 
 }
 
 TEST_F(ShellWindowTest, TheGateRefusesRemotePagesAndAnswersTheProgramsOwnPages) {
-  auto program = start("vaelt-desktop-test-asset-window");
+  auto program = startOnDashboard("vaelt-desktop-test-asset-window");
   ASSERT_TRUE(program);
   auto& channel = program->channel;
-  ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
   ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, "vaelt://localhost/index.html"));
 
   // The service's page is remote: every command is refused with the gate's text.
@@ -271,10 +278,9 @@ TEST_F(ShellWindowTest, TheGateRefusesRemotePagesAndAnswersTheProgramsOwnPages) 
 }
 
 TEST_F(ShellWindowTest, ARemotePageCannotLoadTheProgramsScheme) {
-  auto program = start();
+  auto program = startOnDashboard();
   ASSERT_TRUE(program);
   auto& channel = program->channel;
-  ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
   auto fetched = channel.eval(
       "fetch('vaelt://localhost/index.html').then((r) => r.text(), (e) => 'failed ' + e.name)");
   ASSERT_TRUE(fetched) << fetched.error();
@@ -291,10 +297,9 @@ TEST_F(ShellWindowTest, ARemotePageCannotLoadTheProgramsScheme) {
 }
 
 TEST_F(ShellWindowTest, TheDialogAnswersYesOnlyForTheAcceptButtonAndTheWindowStaysUsable) {
-  auto program = start();
+  auto program = startOnDashboard();
   ASSERT_TRUE(program);
   auto& channel = program->channel;
-  ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
 
   struct Case {
     const char* press;  // the label of the button to click
@@ -331,10 +336,9 @@ TEST_F(ShellWindowTest, TheDialogAnswersYesOnlyForTheAcceptButtonAndTheWindowSta
 }
 
 TEST_F(ShellWindowTest, AnAddressNoHandlerTakesGivesOneLineWithTheOpenersTextAndStays) {
-  auto program = start();
+  auto program = startOnDashboard();
   ASSERT_TRUE(program);
   auto& channel = program->channel;
-  ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
   const auto mark = channel.mark();
   ASSERT_TRUE(channel.navigate("gopher://vaelt.localhost/1/menu"));
   auto refused = channel.waitForEvent("navigation", kLoad, mark);
@@ -354,10 +358,9 @@ TEST_F(ShellWindowTest, AnAddressNoHandlerTakesGivesOneLineWithTheOpenersTextAnd
 }
 
 TEST_F(ShellWindowTest, ARestartFromAWorkerEndsThisProcessWithZeroAndStartsTheProgramAgain) {
-  auto program = start();
+  auto program = startOnDashboard();
   ASSERT_TRUE(program);
   auto& channel = program->channel;
-  ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
   const auto mark = channel.mark();
   ASSERT_TRUE(channel.send({{"command", "restart"}}));
   EXPECT_EQ(program->process.waitFor(20s), (ExitStatus{.exited = true, .code = 0}));
@@ -369,10 +372,9 @@ TEST_F(ShellWindowTest, ARestartFromAWorkerEndsThisProcessWithZeroAndStartsThePr
 }
 
 TEST_F(ShellWindowTest, ThePreExitCleanUpClosesTheWindowsWithoutEndingTheProcess) {
-  auto program = start();
+  auto program = startOnDashboard();
   ASSERT_TRUE(program);
   auto& channel = program->channel;
-  ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
   ASSERT_TRUE(harness().screen().windowOf(program->process.pid()));
   const auto mark = channel.mark();
   ASSERT_TRUE(channel.send({{"command", "clean-up"}}));

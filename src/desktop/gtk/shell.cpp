@@ -105,13 +105,16 @@ std::string requestUri(WebKitNavigationAction* action) {
   return uri != nullptr ? uri : "";
 }
 
+WebKitNavigationAction* actionOf(WebKitPolicyDecision* decision) {
+  return webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+}
+
 gboolean onDecidePolicy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, gpointer data) {
   auto& record = *static_cast<WindowRecord*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    auto target = url::Url::parse(requestUri(action));
+    auto target = url::Url::parse(requestUri(actionOf(decision)));
     // An address that does not parse goes ahead without the hook being asked.
     if (!target) {
       webkit_policy_decision_use(decision);
@@ -129,8 +132,7 @@ gboolean onDecidePolicy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // A link with a target of its own ("_blank", a window name) arrives here;
     // script's window.open arrives at "create" only.
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = actionOf(decision);
     auto target = url::Url::parse(requestUri(action));
     if (!target) {
       webkit_policy_decision_ignore(decision);
