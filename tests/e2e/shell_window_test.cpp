@@ -123,6 +123,17 @@ TEST_F(ShellWindowTest, OpensTheDashboardTitledAtItsSizeWithTheIconAndEndsWithZe
   EXPECT_EQ(program->process.waitFor(20s), (ExitStatus{.exited = true, .code = 0}));
 }
 
+TEST_F(ShellWindowTest, TheWebViewKeepsItsDataInTheUsersDataFolderUnderTheIdentifier) {
+  auto program = startOnDashboard();
+  ASSERT_TRUE(program);
+  auto stored = program->channel.eval("localStorage.setItem('seen', 'yes'); 'stored'");
+  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_TRUE(program->channel.close());
+  ASSERT_TRUE(program->process.waitFor(20s));
+  const auto folder = harness().folders().dataHome() / "jp.co.minterra.vaelt.desktop";
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "localstorage")) << folder;
+}
+
 TEST_F(ShellWindowTest, ASecondWindowOpensNothing) {
   auto program = startOnDashboard();
   ASSERT_TRUE(program);
