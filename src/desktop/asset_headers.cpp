@@ -30,7 +30,8 @@ std::string policyText(const config::ContentSecurityPolicy& policy,
     }
   }
   for (const auto& hash : hashes) {
-    const char* directive = hash.kind == config::ScriptHashKind::kScript ? "script-src" : "style-src";
+    const char* directive =
+        hash.kind == config::ScriptHashKind::kScript ? "script-src" : "style-src";
     sources[directive].push_back("'" + std::string(hash.hash) + "'");
   }
   std::vector<std::string> parts;
@@ -56,7 +57,8 @@ HeaderList assetResponseHeaders(const config::AppConfig& config,
                                 const std::vector<config::ScriptHash>& hashes) {
   HeaderList headers;
   if (config.contentSecurityPolicy) {
-    headers.emplace_back("Content-Security-Policy", policyText(*config.contentSecurityPolicy, hashes));
+    headers.emplace_back("Content-Security-Policy",
+                         policyText(*config.contentSecurityPolicy, hashes));
   }
   if (config.responseHeaders) {
     for (std::size_t i = 0; i < config::kResponseHeaderNames.size(); ++i) {

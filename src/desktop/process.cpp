@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string_view>
 #include <system_error>
-#include <iterator>
 
 #include "desktop/failure.hpp"
 #include "lib/io/error_line.hpp"

@@ -114,8 +114,8 @@ class Runtime::Pool {
 thread_local Runtime::Pool* Runtime::Pool::current_ = nullptr;
 
 Runtime::Runtime()
-    : workers_(std::make_unique<Pool>("async worker", std::max(2U, std::thread::hardware_concurrency()),
-                                      kWorkerStack)),
+    : workers_(std::make_unique<Pool>(
+          "async worker", std::max(2U, std::thread::hardware_concurrency()), kWorkerStack)),
       blocking_(std::make_unique<Pool>("blocking worker", kMaxBlockingThreads, kBlockingStack)) {}
 
 Runtime::~Runtime() = default;

@@ -38,9 +38,9 @@ void* runThread(void* raw) {
 
 std::string SystemError::debugForm() const {
   const char* kind = strerrorname_np(code);
-  return "SystemError { code: " + std::to_string(code) + ", kind: " +
-         (kind != nullptr ? kind : "Unknown") + ", message: \"" + io::osErrorMessage(code) +
-         "\" }";
+  return "SystemError { code: " + std::to_string(code) +
+         ", kind: " + (kind != nullptr ? kind : "Unknown") + ", message: \"" +
+         io::osErrorMessage(code) + "\" }";
 }
 
 std::string SystemError::text() const { return io::Error::fromErrno(code).text(); }
@@ -91,8 +91,7 @@ std::expected<Thread, SystemError> startThread(std::string name, std::size_t sta
   const std::string shortName = systemThreadName(name);
   auto start = std::make_unique<Start>(Start{std::move(name), std::move(work)});
   pthread_t handle{};
-  if (const int error = pthread_create(&handle, &attributes, &runThread, start.get());
-      error != 0) {
+  if (const int error = pthread_create(&handle, &attributes, &runThread, start.get()); error != 0) {
     return std::unexpected(SystemError{error});
   }
   start.release();  // the thread owns it now

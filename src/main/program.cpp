@@ -27,16 +27,16 @@ void run(const config::ContextLiterals& literals, BeforeRun beforeRun) {
   // The context is built on a thread of its own with a large stack; the
   // result slot holds the context, or nothing after a failure there.
   std::optional<config::AppContext> slot;
-  auto contextThread = desktop::startThread(
-      std::string(kContextThreadName), kContextThreadStack,
-      [&slot, &literals, assets = config::compiledAssetTable()]() mutable {
-        auto built = config::tryBuildAppContext(std::move(assets), literals);
-        if (!built) {
-          desktop::reportFailure(built.error().message, built.error().where);
-          return;
-        }
-        slot.emplace(std::move(*built));
-      });
+  auto contextThread =
+      desktop::startThread(std::string(kContextThreadName), kContextThreadStack,
+                           [&slot, &literals, assets = config::compiledAssetTable()]() mutable {
+                             auto built = config::tryBuildAppContext(std::move(assets), literals);
+                             if (!built) {
+                               desktop::reportFailure(built.error().message, built.error().where);
+                               return;
+                             }
+                             slot.emplace(std::move(*built));
+                           });
   if (!contextThread) {
     desktop::fatal(std::string(kThreadStartFailure) + ": " + contextThread.error().debugForm());
   }

@@ -52,12 +52,14 @@ desktop::WindowOptions mainWindowOptions(url::Url startUrl, std::string title,
       .innerSize = kInnerSize,
       .minInnerSize = kMinInnerSize,
       .pageScripts = {desktop::PageScript{.source = std::move(pageScript), .mainFrameOnly = true}},
-      .onNavigation = [navigationState](const url::Url& target) {
-        return onNavigation(*navigationState, target);
-      },
-      .onNewWindow = [newWindowState](const url::Url& target, desktop::WindowFeatures features) {
-        return onNewWindow(*newWindowState, target, std::move(features));
-      },
+      .onNavigation =
+          [navigationState](const url::Url& target) {
+            return onNavigation(*navigationState, target);
+          },
+      .onNewWindow =
+          [newWindowState](const url::Url& target, desktop::WindowFeatures features) {
+            return onNewWindow(*newWindowState, target, std::move(features));
+          },
   };
 }
 

@@ -18,8 +18,8 @@ TEST(AssetHeaders, APolicyGetsThePageHashesAndHeadersFollowInTheirOrder) {
   configured.responseHeaders->values[11] = config::HeaderValue(std::string("nosniff"));
   configured.responseHeaders->values[2] =
       config::HeaderValue(std::vector<std::string>{"GET", "POST"});
-  const std::vector<config::ScriptHash> hashes = {
-      {config::ScriptHashKind::kScript, "sha256-abc"}, {config::ScriptHashKind::kStyle, "sha256-def"}};
+  const std::vector<config::ScriptHash> hashes = {{config::ScriptHashKind::kScript, "sha256-abc"},
+                                                  {config::ScriptHashKind::kStyle, "sha256-def"}};
 
   EXPECT_EQ(assetResponseHeaders(configured, hashes),
             (HeaderList{{"Content-Security-Policy",

@@ -17,8 +17,8 @@ TEST(FatalFailureDeathTest, ReportsThreadAndPlaceThenTheMessageAndEndsWith101) {
 TEST(FatalFailureDeathTest, AThreadOfTheProgramIsNamedInFull) {
   EXPECT_EXIT(
       {
-        auto thread = startThread("generate application context", 1 << 20,
-                                  [] { fatal("the build failed"); });
+        auto thread =
+            startThread("generate application context", 1 << 20, [] { fatal("the build failed"); });
         if (thread) (void)thread->join();
         exitProcess(0);
       },

@@ -1,8 +1,7 @@
 #include "desktop/thread.hpp"
 
-#include <pthread.h>
-
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <fstream>
 

@@ -27,7 +27,6 @@ std::filesystem::path programPath(std::string_view name) {
   return path ? *path : std::filesystem::path();
 }
 
-
 class ShellWindowTest : public EndToEndTest {
  protected:
   // The size of the icon the window manager reads from a window
@@ -70,7 +69,7 @@ class ShellWindowTest : public EndToEndTest {
 
   std::string dashboard() const {
     return const_cast<ShellWindowTest*>(this)->harness().standIn().url(StandIn::kBaseHost,
-                                                                        "/dashboard");
+                                                                       "/dashboard");
   }
 
   // Evaluates until the value differs from `from`, for effects that land a
@@ -99,7 +98,8 @@ TEST_F(ShellWindowTest, OpensTheDashboardTitledAtItsSizeWithTheIconAndEndsWithZe
   EXPECT_EQ(state->title, "Vaelt");
   EXPECT_EQ(state->width, 1440);
   EXPECT_EQ(state->height, 900);
-  auto heading = channel.eval("document.querySelector('h1') && document.querySelector('h1').textContent");
+  auto heading =
+      channel.eval("document.querySelector('h1') && document.querySelector('h1').textContent");
   ASSERT_TRUE(heading) << heading.error();
   EXPECT_EQ(*heading, "Vaelt dashboard");
 
@@ -202,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartUpFailure{"vaelt-desktop-test-no-window",
                        "shell.conf.json に windows[0] が定義されていません", true},
         StartUpFailure{"vaelt-desktop-test-app-url",
-                       "windows[0].url には外部 URL を指定してください(現在: App(\"index.html\"))", true},
+                       "windows[0].url には外部 URL を指定してください(現在: App(\"index.html\"))",
+                       true},
         StartUpFailure{"vaelt-desktop-test-no-host", "入口 URL にホストが含まれていません", true},
         StartUpFailure{"vaelt-desktop-test-bad-updater",
                        "Failed to setup app: error encountered during setup hook: failed to "
@@ -215,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartUpFailure{"vaelt-desktop-test-bad-context",
                        "the generated application context failed during its creation", true}),
     [](const ::testing::TestParamInfo<StartUpFailure>& param) {
-      std::string name = std::string(param.param.program).substr(std::string("vaelt-desktop-test-").size());
+      std::string name =
+          std::string(param.param.program).substr(std::string("vaelt-desktop-test-").size());
       std::erase(name, '-');
       return name;
     });
@@ -243,20 +245,21 @@ TEST_F(ShellWindowTest, WithoutADisplayItEndsWithTheShellErrorAndStatus101) {
                                  .passFds = {}});
   ASSERT_TRUE(process) << process.error();
   EXPECT_EQ(process->waitFor(kLoad), (ExitStatus{.exited = true, .code = 101}));
-  EXPECT_THAT(process->stderrText(),
-              EndsWith("\nVaelt Desktop の起動に失敗しました: ToolkitInit(\"cannot open display: \")\n"));
+  EXPECT_THAT(
+      process->stderrText(),
+      EndsWith("\nVaelt Desktop の起動に失敗しました: ToolkitInit(\"cannot open display: \")\n"));
 }
 
 // The refusal a page gets for a command, or its answer.
 std::string invoke(Channel& channel, std::string_view command, std::string_view label = "main") {
   const std::string script = "__VAELT__.invoke('" + std::string(command) +
                              "').then((v) => 'answer ' + JSON.stringify(v), (e) => 'refused ' + e)";
-  auto sent = channel.send({{"command", "eval"}, {"id", 9000 + channel.mark()}, {"label", label},
-                            {"script", script}});
+  auto sent = channel.send(
+      {{"command", "eval"}, {"id", 9000 + channel.mark()}, {"label", label}, {"script", script}});
   if (!sent) return sent.error();
-  auto result = channel.waitFor(
-      [](const Json& event) { return event.value("event", "") == "script-result"; }, 20s,
-      channel.mark());
+  auto result =
+      channel.waitFor([](const Json& event) { return event.value("event", "") == "script-result"; },
+                      20s, channel.mark());
   if (!result) return result.error();
   return result->value.value("value", result->value.value("error", std::string("?")));
 }
@@ -268,7 +271,8 @@ TEST_F(ShellWindowTest, TheGateRefusesRemotePagesAndAnswersTheProgramsOwnPages) 
   ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, "vaelt://localhost/index.html"));
 
   // The service's page is remote: every command is refused with the gate's text.
-  for (const char* command : {"plugin:app|version", "plugin:window|title", "plugin:dialog|confirm"}) {
+  for (const char* command :
+       {"plugin:app|version", "plugin:window|title", "plugin:dialog|confirm"}) {
     EXPECT_EQ(invoke(channel, command),
               "refused Command " + std::string(command) + " not allowed by ACL");
   }
@@ -320,8 +324,11 @@ TEST_F(ShellWindowTest, TheDialogAnswersYesOnlyForTheAcceptButtonAndTheWindowSta
   for (const Case& step : {Case{"Install", true}, Case{"Later", false}}) {
     SCOPED_TRACE(step.press);
     const auto mark = channel.mark();
-    ASSERT_TRUE(channel.send({{"command", "dialog"}, {"id", id}, {"title", "Update"},
-                              {"message", "Vaelt 9.9.9 is available."}, {"accept", "Install"},
+    ASSERT_TRUE(channel.send({{"command", "dialog"},
+                              {"id", id},
+                              {"title", "Update"},
+                              {"message", "Vaelt 9.9.9 is available."},
+                              {"accept", "Install"},
                               {"cancel", "Later"}}));
     auto shown = channel.waitForEvent("dialog-shown", kLoad, mark);
     ASSERT_TRUE(shown) << shown.error();

@@ -57,7 +57,9 @@ class TestApp : public desktop::App {
     const auto& plugins = context().config.plugins;
     const auto found = plugins.find(facility->name());
     auto done = facility->initialize(found != plugins.end() ? found->second : json::Value());
-    if (!done) return std::unexpected(desktop::ShellError::facilityInit(std::string(facility->name()), done.error()));
+    if (!done)
+      return std::unexpected(
+          desktop::ShellError::facilityInit(std::string(facility->name()), done.error()));
     return {};
   }
   std::expected<void, desktop::ShellError> buildWindow(desktop::WindowOptions options) override {
@@ -80,7 +82,8 @@ class SetupTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  static config::ContextLiterals literals(std::string entryUrl = "https://vaelt.example/dashboard") {
+  static config::ContextLiterals literals(
+      std::string entryUrl = "https://vaelt.example/dashboard") {
     config::ContextLiterals literals = config::productLiterals();
     literals.windows.front().url = std::move(entryUrl);
     return literals;
@@ -111,7 +114,8 @@ TEST_F(SetupTest, BuildsTheMainWindowWithItsOptionsAfterRegisteringTheUpdater) {
   EXPECT_EQ(options.minInnerSize->height, 600.0);
   ASSERT_EQ(options.pageScripts.size(), 1u);
   EXPECT_TRUE(options.pageScripts[0].mainFrameOnly);
-  EXPECT_NE(options.pageScripts[0].source.find("const baseHost = \"vaelt.example\";"), std::string::npos);
+  EXPECT_NE(options.pageScripts[0].source.find("const baseHost = \"vaelt.example\";"),
+            std::string::npos);
   EXPECT_EQ(options.pageScripts[0].source.find("__BASE_HOST__"), std::string::npos);
 
   // The hooks are the window rules: a foreign https page stays, a mail
@@ -122,8 +126,9 @@ TEST_F(SetupTest, BuildsTheMainWindowWithItsOptionsAfterRegisteringTheUpdater) {
   EXPECT_TRUE(options.onNavigation(*foreign));
   EXPECT_FALSE(options.onNavigation(*mail));
   EXPECT_EQ(options.onNewWindow(*foreign, {}), desktop::NewWindowResponse::Deny);
-  EXPECT_EQ(running->services_->opener_.opened,
-            (std::vector<std::string>{"mailto:support@vaelt.example", "https://elsewhere.example/"}));
+  EXPECT_EQ(
+      running->services_->opener_.opened,
+      (std::vector<std::string>{"mailto:support@vaelt.example", "https://elsewhere.example/"}));
 }
 
 TEST_F(SetupTest, TheTitleIsTheProductNameOrVaelt) {
@@ -186,11 +191,14 @@ TEST_F(SetupTest, UnusableEntriesStopWithTheirMessageAndStatus101) {
   auto custom = literals("vaelt-app://localhost/x");
   custom.windows.front().urlKind = config::ContextLiterals::Window::UrlKind::CustomProtocol;
   const Case cases[] = {
-      {"empty window list", noWindow, "shell\\.conf\\.json に windows\\[0\\] が定義されていません\n$"},
+      {"empty window list", noWindow,
+       "shell\\.conf\\.json に windows\\[0\\] が定義されていません\n$"},
       {"App address", appUrl,
-       "windows\\[0\\]\\.url には外部 URL を指定してください\\(現在: App\\(\"index\\.html\"\\)\\)\n$"},
+       "windows\\[0\\]\\.url には外部 URL を指定してください\\(現在: "
+       "App\\(\"index\\.html\"\\)\\)\n$"},
       {"CustomProtocol address", custom,
-       "windows\\[0\\]\\.url には外部 URL を指定してください\\(現在: CustomProtocol\\(.*vaelt-app.*\\)\\)\n$"},
+       "windows\\[0\\]\\.url には外部 URL を指定してください\\(現在: "
+       "CustomProtocol\\(.*vaelt-app.*\\)\\)\n$"},
       {"no host", literals("data:text/plain,x"), "入口 URL にホストが含まれていません\n$"},
       {"empty host", literals("file:///dashboard"), "入口 URL にホストが含まれていません\n$"},
   };

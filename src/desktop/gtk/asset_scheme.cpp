@@ -47,7 +47,7 @@ void registerAssetScheme(WebKitWebContext* web, ShellState& shell) {
   const std::string scheme(kAssetScheme);
   webkit_web_context_register_uri_scheme(web, scheme.c_str(), &answerAssetRequest, &shell, nullptr);
   webkit_security_manager_register_uri_scheme_as_local(webkit_web_context_get_security_manager(web),
-                                                        scheme.c_str());
+                                                       scheme.c_str());
 }
 
 }  // namespace vaelt::desktop

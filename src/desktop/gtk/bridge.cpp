@@ -92,10 +92,11 @@ Answer answerCommand(WindowRecord& record, const json::Value& message) {
   ShellState& shell = *record.shell;
   {
     std::lock_guard lock(shell.permissionLock());
-    auto resolved = config::resolveCommand(
-        shell.context().permissionTable,
-        config::CommandRequest{.command = command, .windowLabel = record.label,
-                               .webviewLabel = record.label, .origin = origin});
+    auto resolved = config::resolveCommand(shell.context().permissionTable,
+                                           config::CommandRequest{.command = command,
+                                                                  .windowLabel = record.label,
+                                                                  .webviewLabel = record.label,
+                                                                  .origin = origin});
     if (!resolved) return std::unexpected(std::move(resolved.error()));
   }
   const auto handler = commandHandlers().find(command);

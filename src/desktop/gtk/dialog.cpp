@@ -1,7 +1,8 @@
+#include "desktop/dialog.hpp"
+
 #include <future>
 #include <memory>
 
-#include "desktop/dialog.hpp"
 #include "desktop/gtk/shell_state.hpp"
 #include "desktop/shell.hpp"
 
@@ -51,8 +52,9 @@ void onResponse(GtkDialog* dialog, gint response, gpointer data) {
 
 gboolean showQuestion(gpointer data) {
   auto question = *static_cast<std::shared_ptr<Question>*>(data);
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_INFO,
-                                             GTK_BUTTONS_NONE, "%s", question->dialog.message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+                             question->dialog.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), question->dialog.title.c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), question->dialog.acceptLabel.c_str(), kAccept);
   gtk_dialog_add_button(GTK_DIALOG(dialog), question->dialog.cancelLabel.c_str(), kCancel);
@@ -68,7 +70,9 @@ gboolean showQuestion(gpointer data) {
 class GtkDialogFacility final : public Facility, public Dialog {
  public:
   std::string_view name() const override { return kDialogFacilityName; }
-  std::expected<void, std::string> initialize(const json::Value& /*settings*/) override { return {}; }
+  std::expected<void, std::string> initialize(const json::Value& /*settings*/) override {
+    return {};
+  }
   std::vector<PageScript> pageScripts() const override {
     return {PageScript{.source = kDialogPageScript, .mainFrameOnly = false}};
   }
@@ -82,7 +86,8 @@ class GtkDialogFacility final : public Facility, public Dialog {
     question->dialog = dialog;
     auto answer = question->answer.get_future();
     g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT, &showQuestion, new std::shared_ptr<Question>(std::move(question)),
+        nullptr, G_PRIORITY_DEFAULT, &showQuestion,
+        new std::shared_ptr<Question>(std::move(question)),
         [](gpointer held) { delete static_cast<std::shared_ptr<Question>*>(held); });
     return answer.get();
   }

@@ -15,13 +15,16 @@ namespace {
 class GioOpener final : public Facility, public Opener {
  public:
   std::string_view name() const override { return "opener"; }
-  std::expected<void, std::string> initialize(const json::Value& /*settings*/) override { return {}; }
+  std::expected<void, std::string> initialize(const json::Value& /*settings*/) override {
+    return {};
+  }
 
   std::expected<void, std::string> openUrl(std::string_view address) const override {
     std::string target(address);
     // The path of an existing folder is shown in the file manager.
     std::error_code ignored;
-    if (!target.empty() && target.front() == '/' && std::filesystem::is_directory(target, ignored)) {
+    if (!target.empty() && target.front() == '/' &&
+        std::filesystem::is_directory(target, ignored)) {
       GError* error = nullptr;
       char* uri = g_filename_to_uri(target.c_str(), nullptr, &error);
       if (uri == nullptr) return std::unexpected(takeMessage(error));
@@ -37,7 +40,8 @@ class GioOpener final : public Facility, public Opener {
 
  private:
   static std::string takeMessage(GError* error) {
-    std::string message = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+    std::string message =
+        error != nullptr && error->message != nullptr ? error->message : "unknown error";
     if (error != nullptr) g_error_free(error);
     return message;
   }

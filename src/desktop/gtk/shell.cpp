@@ -44,8 +44,8 @@ GdkPixbuf* iconPixbuf(const config::RgbaImage& image) {
   const auto size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
   if (image.pixels.size() < size) return nullptr;
   GBytes* bytes = g_bytes_new(image.pixels.data(), size);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height,
-                                                width * 4);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
   g_bytes_unref(bytes);
   return pixbuf;
 }
@@ -64,11 +64,13 @@ std::expected<WindowOptions, ShellError> optionsOfEntry(const config::WindowEntr
   auto parsed = url::Url::parse(address);
   if (!parsed) {
     return std::unexpected(ShellError::windowCreation(
-        entry.label, "its address " + address + " is no URL: " + std::string(url::describe(parsed.error()))));
+        entry.label,
+        "its address " + address + " is no URL: " + std::string(url::describe(parsed.error()))));
   }
   WindowOptions options{.label = entry.label, .url = std::move(*parsed), .title = entry.title};
   options.innerSize = {entry.width, entry.height};
-  if (entry.minWidth && entry.minHeight) options.minInnerSize = LogicalSize{*entry.minWidth, *entry.minHeight};
+  if (entry.minWidth && entry.minHeight)
+    options.minInnerSize = LogicalSize{*entry.minWidth, *entry.minHeight};
   return options;
 }
 
@@ -268,7 +270,8 @@ const Facility* ShellState::facility(std::string_view name) const {
 std::expected<void, ShellError> ShellState::registerFacility(std::unique_ptr<Facility> facility) {
   const std::string name(facility->name());
   const auto found = context_.config.plugins.find(name);
-  const json::Value settings = found != context_.config.plugins.end() ? found->second : json::Value();
+  const json::Value settings =
+      found != context_.config.plugins.end() ? found->second : json::Value();
   if (auto initialized = facility->initialize(settings); !initialized) {
     return std::unexpected(ShellError::facilityInit(name, initialized.error()));
   }
@@ -303,7 +306,8 @@ void ShellState::destroyWindows() {
 void ShellState::forget(WindowRecord* record) {
   // The web view and its content manager may outlive the record by a little.
   g_signal_handlers_disconnect_by_data(record->view, record);
-  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(record->view), record);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(record->view),
+                                       record);
   const auto found = windows_.find(record->label);
   if (found != windows_.end() && found->second.get() == record) windows_.erase(found);
   if (windows_.empty() && !cleaningUp_) gtk_main_quit();
@@ -315,7 +319,8 @@ WindowRecord* ShellState::window(std::string_view label) {
 }
 
 std::expected<void, ShellError> ShellState::buildWindow(WindowOptions options) {
-  if (windows_.contains(options.label)) return std::unexpected(ShellError::duplicateLabel(options.label));
+  if (windows_.contains(options.label))
+    return std::unexpected(ShellError::duplicateLabel(options.label));
 
   auto record = std::make_unique<WindowRecord>();
   record->shell = this;
@@ -325,10 +330,11 @@ std::expected<void, ShellError> ShellState::buildWindow(WindowOptions options) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto addScript = [content](const PageScript& script) {
-    WebKitUserScript* user = webkit_user_script_new(
-        script.source.c_str(),
-        script.mainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user =
+        webkit_user_script_new(script.source.c_str(),
+                               script.mainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                    : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user);
     webkit_user_script_unref(user);
   };
@@ -349,7 +355,8 @@ std::expected<void, ShellError> ShellState::buildWindow(WindowOptions options) {
                                                   "user-content-manager", content, nullptr));
   g_object_unref(content);
   if (viewWidget == nullptr) {
-    return std::unexpected(ShellError::windowCreation(options.label, "the web view could not be created"));
+    return std::unexpected(
+        ShellError::windowCreation(options.label, "the web view could not be created"));
   }
   record->view = WEBKIT_WEB_VIEW(viewWidget);
 
@@ -419,7 +426,8 @@ void ShellState::whenLoopReady() {
   if (hook) {
     RunningApp app(*this);
     if (auto done = hook(app); !done) {
-      fatal("Failed to setup app: error encountered during setup hook: " + done.error().description());
+      fatal("Failed to setup app: error encountered during setup hook: " +
+            done.error().description());
     }
   }
   if (ShellEvents* events = shellEvents()) events->ready();
@@ -429,8 +437,8 @@ std::expected<Shell, ShellError> Shell::build(Builder builder, config::AppContex
   markMainThread();
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     const char* display = std::getenv("DISPLAY");
-    return std::unexpected(ShellError::toolkitInit(
-        std::string("cannot open display: ") + (display != nullptr ? display : "")));
+    return std::unexpected(ShellError::toolkitInit(std::string("cannot open display: ") +
+                                                   (display != nullptr ? display : "")));
   }
   WebKitWebContext* web = makeWebContext(context.config);
   auto state = std::make_shared<ShellState>(std::move(context), web);

@@ -92,7 +92,9 @@ class TestChannel final : public ShellEvents {
       buttons.push_back({{"label", label != nullptr ? label : ""}, {"x", x}, {"y", y}});
     }
     const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
-    self->emit({{"event", "dialog-shown"}, {"title", title != nullptr ? title : ""}, {"buttons", buttons}});
+    self->emit({{"event", "dialog-shown"},
+                {"title", title != nullptr ? title : ""},
+                {"buttons", buttons}});
     return FALSE;
   }
 
@@ -158,8 +160,12 @@ class TestChannel final : public ShellEvents {
       GtkAllocation inner;
       gtk_widget_get_allocation(GTK_WIDGET(main->view), &inner);
       const char* title = gtk_window_get_title(GTK_WINDOW(main->window));
-      emit({{"event", "window"}, {"title", title != nullptr ? title : ""}, {"width", inner.width},
-            {"height", inner.height}, {"x", x + inner.x}, {"y", y + inner.y}});
+      emit({{"event", "window"},
+            {"title", title != nullptr ? title : ""},
+            {"width", inner.width},
+            {"height", inner.height},
+            {"x", x + inner.x},
+            {"y", y + inner.y}});
     } else if (name == "close") {
       gtk_window_close(GTK_WINDOW(main->window));
     } else {
@@ -186,8 +192,8 @@ class TestChannel final : public ShellEvents {
   static void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-        WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
     json::Value event = {{"event", "script-result"}, {"id", evaluation->id}};
     if (value == nullptr) {
       event["error"] = error != nullptr && error->message != nullptr ? error->message : "failed";
@@ -208,8 +214,9 @@ class TestChannel final : public ShellEvents {
 
   void askDialog(const json::Value& command) {
     ShellState* shell = activeShell();
-    const Dialog* dialog =
-        shell != nullptr ? dynamic_cast<const Dialog*>(shell->facility(kDialogFacilityName)) : nullptr;
+    const Dialog* dialog = shell != nullptr
+                               ? dynamic_cast<const Dialog*>(shell->facility(kDialogFacilityName))
+                               : nullptr;
     if (dialog == nullptr) {
       emit({{"event", "error"}, {"message", "no dialog facility"}});
       return;
