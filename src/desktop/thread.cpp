@@ -14,6 +14,7 @@ namespace {
 
 struct Start {
   std::string name;
+  std::string systemName;
   std::function<void()> work;
 };
 
@@ -29,6 +30,8 @@ std::string systemThreadName(const std::string& name) {
 
 void* runThread(void* raw) {
   std::unique_ptr<Start> start(static_cast<Start*>(raw));
+  // Named from inside, so the work never runs under the parent's name.
+  pthread_setname_np(pthread_self(), start->systemName.c_str());
   setCurrentThreadName(start->name);
   start->work();
   return nullptr;
@@ -88,14 +91,14 @@ std::expected<Thread, SystemError> startThread(std::string name, std::size_t sta
     return std::unexpected(SystemError{error});
   }
 
-  const std::string shortName = systemThreadName(name);
-  auto start = std::make_unique<Start>(Start{std::move(name), std::move(work)});
+  std::string systemName = systemThreadName(name);
+  auto start =
+      std::make_unique<Start>(Start{std::move(name), std::move(systemName), std::move(work)});
   pthread_t handle{};
   if (const int error = pthread_create(&handle, &attributes, &runThread, start.get()); error != 0) {
     return std::unexpected(SystemError{error});
   }
   start.release();  // the thread owns it now
-  pthread_setname_np(handle, shortName.c_str());
   return Thread(handle);
 }
 
