@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -111,7 +112,12 @@ class TestChannel final : public ShellEvents {
          end = self->pending_.find('\n')) {
       const std::string line = self->pending_.substr(0, end);
       self->pending_.erase(0, end + 1);
-      if (!line.empty()) self->command(line);
+      if (line.empty()) continue;
+      try {
+        self->command(line);
+      } catch (const std::exception& error) {  // a field of the wrong type
+        self->emit({{"event", "error"}, {"message", std::string(error.what()) + ": " + line}});
+      }
     }
     return G_SOURCE_CONTINUE;
   }
@@ -126,7 +132,7 @@ class TestChannel final : public ShellEvents {
     const std::string name = command.value("command", "");
     ShellState* shell = activeShell();
     const std::string label = command.value("label", "main");
-    WindowRecord* main = shell != nullptr ? shell->window(label) : nullptr;
+    WindowRecord* window = shell != nullptr ? shell->window(label) : nullptr;
     if (name == "dialog") {
       askDialog(command);
       return;
@@ -143,23 +149,23 @@ class TestChannel final : public ShellEvents {
       });
       return;
     }
-    if (main == nullptr) {
+    if (window == nullptr) {
       emit({{"event", "error"}, {"message", "no window \"" + label + "\" for " + name}});
       return;
     }
     if (name == "eval") {
-      evaluate(*main, command.value("id", json::Value()), command.value("script", ""));
+      evaluate(*window, command.value("id", json::Value()), command.value("script", ""));
     } else if (name == "navigate") {
-      webkit_web_view_load_uri(main->view, command.value("url", "").c_str());
+      webkit_web_view_load_uri(window->view, command.value("url", "").c_str());
     } else if (name == "window-state") {
       int x = 0;
       int y = 0;
-      if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(main->view))) {
-        gdk_window_get_origin(window, &x, &y);
+      if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window->view))) {
+        gdk_window_get_origin(surface, &x, &y);
       }
       GtkAllocation inner;
-      gtk_widget_get_allocation(GTK_WIDGET(main->view), &inner);
-      const char* title = gtk_window_get_title(GTK_WINDOW(main->window));
+      gtk_widget_get_allocation(GTK_WIDGET(window->view), &inner);
+      const char* title = gtk_window_get_title(GTK_WINDOW(window->window));
       emit({{"event", "window"},
             {"title", title != nullptr ? title : ""},
             {"width", inner.width},
@@ -167,7 +173,7 @@ class TestChannel final : public ShellEvents {
             {"x", x + inner.x},
             {"y", y + inner.y}});
     } else if (name == "close") {
-      gtk_window_close(GTK_WINDOW(main->window));
+      gtk_window_close(GTK_WINDOW(window->window));
     } else {
       emit({{"event", "error"}, {"message", "unknown command: " + name}});
     }
