@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -27,12 +28,15 @@ class RecordingOpener : public desktop::Opener {
  public:
   std::expected<void, std::string> openUrl(std::string_view address) const override {
     opened.emplace_back(address);
+    if (onOpen) onOpen();
     if (failure) return std::unexpected(*failure);
     return {};
   }
 
   mutable std::vector<std::string> opened;
   std::optional<std::string> failure;
+  // Runs inside the hand-off, to look at the program's state at that moment.
+  std::function<void()> onOpen;
 };
 
 class FakeServices : public desktop::Services {

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "shell/navigation_fakes.hpp"
 
 namespace vaelt::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using fakes::FakeShell;
 using fakes::fileContent;
 using fakes::parseUrl;
@@ -87,6 +91,23 @@ TEST(OnNavigation, RecordsTheTenantBeforeTheSchemeRule) {
   EXPECT_TRUE(onNavigation(rules.navigation, parseUrl("https://vaelt.test/dashboard")));
   EXPECT_EQ(fileContent(rules.tenantFile()), std::nullopt);
   EXPECT_TRUE(stderrCapture.lines().empty());
+}
+
+TEST(OnNavigation, HandsOverOnlyAfterTheTenantIsRecordedAndItsLockReleased) {
+  Rules rules;
+  // While the address is with the default handler, another thread reads the
+  // remembered tenant. Were the lock still held, the read would wait until
+  // the rule returned; the future outlives the hand-off so that it can.
+  std::future<std::optional<std::string>> reader;
+  std::optional<bool> readDuringHandOff;
+  rules.shell.opener().onOpen = [&] {
+    reader = std::async(std::launch::async,
+                        [&] { return rules.navigation.tenantStore.rememberedTenant.get(); });
+    readDuringHandOff = reader.wait_for(10s) == std::future_status::ready;
+  };
+  EXPECT_FALSE(onNavigation(rules.navigation, parseUrl("ftp://acme.vaelt.test/report.csv")));
+  EXPECT_EQ(readDuringHandOff, true);
+  EXPECT_EQ(reader.get(), "ftp://acme.vaelt.test");
 }
 
 TEST(OnNavigation, AFailedTenantWriteChangesNoAnswer) {

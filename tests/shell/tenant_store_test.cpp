@@ -289,6 +289,16 @@ TEST(RecordTenant, ReconcilesWhatTheFileHeldAtStart) {
   }
 }
 
+TEST(RecordTenant, ForgettingATenantWhoseFileIsAlreadyGoneIsNoFailure) {
+  Fixture fixture("https://acme.vaelt.test");
+  fs::remove(fixture.file());  // removed by hand while the program runs
+  StderrCapture stderrCapture;
+  fixture.navigate("https://vaelt.test/dashboard");
+  EXPECT_EQ(fixture.store.rememberedTenant.get(), std::nullopt);
+  EXPECT_EQ(fileContent(fixture.file()), std::nullopt);
+  EXPECT_TRUE(stderrCapture.lines().empty());
+}
+
 TEST(RecordTenant, AFailedWriteGivesOneLinePerChangeAndIsStillRemembered) {
   struct Case {
     const char* name;
