@@ -45,6 +45,18 @@ std::vector<std::string> processArguments() {
   return arguments;
 }
 
+void holdStandardStreams() noexcept {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number, which is `fd` since the ones below are open.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
 void relaunchAndExit() noexcept {
   try {
     std::vector<std::string> arguments = processArguments();

@@ -6,6 +6,7 @@
 #include "config/assets/asset_table.hpp"
 #include "desktop/builder.hpp"
 #include "desktop/failure.hpp"
+#include "desktop/process.hpp"
 #include "desktop/shell.hpp"
 #include "desktop/thread.hpp"
 #include "lib/io/error_line.hpp"
@@ -22,6 +23,7 @@ desktop::Builder assembleBuilder() {
 }
 
 void run(const config::ContextLiterals& literals, BeforeRun beforeRun) {
+  desktop::holdStandardStreams();
   desktop::Builder builder = assembleBuilder();
 
   // The context is built on a thread of its own with a large stack; the

@@ -58,6 +58,15 @@ class ShellWindowTest : public EndToEndTest {
     return started ? std::move(*started) : nullptr;
   }
 
+  // The program without a standard error, as a desktop usually starts it:
+  // /bin/sh closes descriptor 2 and then becomes the program.
+  std::unique_ptr<Program> startWithoutStandardError(std::string_view name) {
+    auto started =
+        harness().launch("/bin/sh", {}, {"-c", "exec \"$0\" 2>&-", programPath(name).string()});
+    EXPECT_TRUE(started) << started.error();
+    return started ? std::move(*started) : nullptr;
+  }
+
   // The program once its window has loaded the dashboard.
   std::unique_ptr<Program> startOnDashboard(std::string_view name = "vaelt-desktop-test") {
     auto program = start(name);
@@ -248,6 +257,32 @@ TEST_F(ShellWindowTest, WithoutADisplayItEndsWithTheShellErrorAndStatus101) {
   EXPECT_THAT(
       process->stderrText(),
       EndsWith("\nVaelt Desktop の起動に失敗しました: ToolkitInit(\"cannot open display: \")\n"));
+}
+
+TEST_F(ShellWindowTest, WithoutStandardErrorFailureLinesAreDroppedAndNothingElseChanges) {
+  auto failing = startWithoutStandardError("vaelt-desktop-test-no-window");
+  ASSERT_TRUE(failing);
+  EXPECT_EQ(failing->process.waitFor(kLoad), (ExitStatus{.exited = true, .code = 101}));
+
+  // Each refused address writes a failure line; the window must go on as if
+  // it had been dropped, whatever the program opened since it started.
+  auto program = startWithoutStandardError("vaelt-desktop-test");
+  ASSERT_TRUE(program);
+  auto& channel = program->channel;
+  ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto mark = channel.mark();
+    ASSERT_TRUE(channel.navigate("gopher://vaelt.localhost/1/menu"));
+    auto refused = channel.waitForEvent("navigation", kLoad, mark);
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(refused->value["allowed"], false);
+  }
+  auto href = channel.eval("location.href");
+  ASSERT_TRUE(href) << href.error();
+  EXPECT_EQ(*href, dashboard());
+  ASSERT_TRUE(channel.close());
+  EXPECT_EQ(program->process.waitFor(20s), (ExitStatus{.exited = true, .code = 0}));
 }
 
 // The refusal a page gets for a command, or its answer.
