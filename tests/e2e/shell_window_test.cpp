@@ -135,12 +135,21 @@ TEST_F(ShellWindowTest, OpensTheDashboardTitledAtItsSizeWithTheIconAndEndsWithZe
 TEST_F(ShellWindowTest, TheWebViewKeepsItsDataInTheUsersDataFolderUnderTheIdentifier) {
   auto program = startOnDashboard();
   ASSERT_TRUE(program);
-  auto stored = program->channel.eval("localStorage.setItem('seen', 'yes'); 'stored'");
+  auto stored = program->channel.eval(
+      "localStorage.setItem('seen', 'yes');"
+      "document.cookie = 'signed-in=yes; max-age=86400; path=/'; 'stored'");
   ASSERT_TRUE(stored) << stored.error();
   ASSERT_TRUE(program->channel.close());
   ASSERT_TRUE(program->process.waitFor(20s));
   const auto folder = harness().folders().dataHome() / "jp.co.minterra.vaelt.desktop";
   EXPECT_TRUE(std::filesystem::is_directory(folder / "localstorage")) << folder;
+
+  // The next start is still signed in.
+  auto again = startOnDashboard();
+  ASSERT_TRUE(again);
+  auto cookie = again->channel.eval("document.cookie");
+  ASSERT_TRUE(cookie) << cookie.error();
+  EXPECT_EQ(*cookie, "signed-in=yes");
 }
 
 TEST_F(ShellWindowTest, ASecondWindowOpensNothing) {

@@ -31,6 +31,14 @@ WebKitWebContext* makeWebContext(const config::AppConfig& config) {
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data ? dataDir.c_str() : nullptr, "base-cache-directory",
       cache ? cacheDir.c_str() : nullptr, nullptr);
+  // The engine keeps cookies in memory unless told where to store them; the
+  // user's sign-in to the service would end with every run.
+  if (data) {
+    const std::string cookies = (*data / config.identifier / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   return web;
