@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <regex>
 #include <thread>
 
 #include "e2e/support/built_programs.hpp"
@@ -29,27 +29,30 @@ std::filesystem::path programPath(std::string_view name) {
 
 class ShellWindowTest : public EndToEndTest {
  protected:
-  // The size of the icon the window manager reads from a window
-  // (_NET_WM_ICON: width, height, then the pixels).
-  std::expected<std::pair<int, int>, std::string> iconSize(unsigned long window) {
+  // A property of a window as the window manager reads it, in xprop's words.
+  std::expected<std::string, std::string> windowProperty(unsigned long window,
+                                                         std::string_view property) {
     const auto scratch = harness().folders().scratch();
     auto xprop = Process::start({.program = "/usr/bin/xprop",
-                                 .args = {"-id", std::to_string(window), "_NET_WM_ICON"},
+                                 .args = {"-id", std::to_string(window), std::string(property)},
                                  .environment = entries(harness().environment()),
                                  .stdoutPath = scratch / "xprop.out",
                                  .stderrPath = scratch / "xprop.err",
                                  .passFds = {}});
     if (!xprop) return std::unexpected(xprop.error());
     if (!xprop->waitFor(10s)) return std::unexpected("xprop did not end");
-    const std::string text = xprop->stdoutText();
-    int width = 0;
-    int height = 0;
-    const auto at = text.find("Icon (");
-    if (at == std::string::npos ||
-        std::sscanf(text.c_str() + at, "Icon (%d x %d)", &width, &height) != 2) {
-      return std::unexpected("no icon: " + text + xprop->stderrText());
+    return xprop->stdoutText() + xprop->stderrText();
+  }
+
+  // The two numbers that `pattern`'s groups catch in a property's text, such
+  // as the size in "Icon (32 x 32):".
+  static std::expected<std::pair<int, int>, std::string> sizeIn(const std::string& text,
+                                                                const char* pattern) {
+    std::smatch found;
+    if (!std::regex_search(text, found, std::regex(pattern))) {
+      return std::unexpected("no " + std::string(pattern) + " in: " + text);
     }
-    return std::pair{width, height};
+    return std::pair{std::stoi(found[1]), std::stoi(found[2])};
   }
 
   std::unique_ptr<Program> start(std::string_view name = "vaelt-desktop-test") {
@@ -114,11 +117,14 @@ TEST_F(ShellWindowTest, OpensTheDashboardTitledAtItsSizeWithTheIconAndEndsWithZe
 
   auto window = harness().screen().windowOf(program->process.pid());
   ASSERT_TRUE(window) << window.error();
-  // The icon the window manager sees: width, height, then the pixels.
-  auto icon = iconSize(window->id);
+  // The icon the window manager sees (_NET_WM_ICON: width, height, then the
+  // pixels), and the smallest size it lets the user resize the window to.
+  auto icon = windowProperty(window->id, "_NET_WM_ICON");
   ASSERT_TRUE(icon) << icon.error();
-  EXPECT_EQ(icon->first, 32);
-  EXPECT_EQ(icon->second, 32);
+  EXPECT_EQ(sizeIn(*icon, R"(Icon \((\d+) x (\d+)\))"), (std::pair{32, 32}));
+  auto hints = windowProperty(window->id, "WM_NORMAL_HINTS");
+  ASSERT_TRUE(hints) << hints.error();
+  EXPECT_EQ(sizeIn(*hints, R"(minimum size: (\d+) by (\d+))"), (std::pair{800, 600}));
 
   ASSERT_TRUE(harness().screen().waitForPaint(window->id));
   const auto shot = harness().folders().scratch() / "dashboard.png";
