@@ -77,9 +77,11 @@ TEST(WindowIcon, IsTheShieldInItsTwoBluesOnATransparentMargin) {
           << column << "," << row << " is neither blue";
     }
   }
-  // The shield fills most of its box and every edge is smoothed.
-  EXPECT_GT(opaque, 400);
-  EXPECT_GT(partial, 100);
+  // The shield fills most of its box and every edge is smoothed: the
+  // picture is 432 opaque, 152 partly transparent and 440 empty pixels.
+  EXPECT_EQ(opaque, 432);
+  EXPECT_EQ(partial, 152);
+  EXPECT_EQ(32 * 32 - opaque - partial, 440);
 
   EXPECT_EQ(pixel(icon, 15, 9), (std::array<std::uint8_t, 4>{33, 81, 162, 255}));
   // The lower band, and the transparent chevron between the bands.
