@@ -8,6 +8,9 @@ namespace vaelt::config {
 namespace {
 
 // splitmix64: a well-spread sequence of candidate keys from a fixed seed.
+// The seed makes the first key 0xe207de9eb6020399, the key the program's
+// tables have always carried; it places any single key, so a one-file
+// frontend and the empty page map keep that key.
 class KeySequence {
  public:
   std::uint64_t next() {
@@ -19,7 +22,7 @@ class KeySequence {
   }
 
  private:
-  std::uint64_t state_ = 0x5661656c74417373ULL;
+  std::uint64_t state_ = 0x34bd8d634ad48991ULL;
 };
 
 // Keys per displacement, on average.

@@ -71,6 +71,16 @@ TEST(CompiledAssetTable, ServesTheLoadingPageUnderItsExactKeyOnly) {
   }
 }
 
+TEST(CompiledAssetTable, PlacesTheOneFileUnderTheTablesKey) {
+  const AssetTable table = compiledAssetTable();
+  EXPECT_EQ(table.files().hashKey, 0xe207de9eb6020399ULL);
+  EXPECT_EQ(table.pageScriptHashes().hashKey, 0xe207de9eb6020399ULL);
+  ASSERT_EQ(table.files().displacements.size(), 1U);
+  EXPECT_EQ(table.files().displacements[0], (Displacement{0, 0}));
+  ASSERT_EQ(table.files().entries.size(), 1U);
+  EXPECT_EQ(table.files().entries[0].key, "/index.html");
+}
+
 TEST(CompiledAssetTable, IteratesOverTheStoredCompressedBytes) {
   const AssetTable table = compiledAssetTable();
   const auto entries = table.iterate();

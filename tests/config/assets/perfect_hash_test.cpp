@@ -112,6 +112,29 @@ TEST(PerfectHash, ARepeatedKeyFailsTheSearchLoudly) {
             "no hash key places each of the 3 keys on an entry of its own after 50 tries");
 }
 
+// g is the upper half of the first output word, f1 its lower half and f2 the
+// lower half of the second. The expected words come from a separate
+// SipHash-1-3 (128-bit output) computation keyed with k0 = 0 and k1 = the
+// map's key; a layout built with the halves mixed up would still find its own
+// keys, but not under a table laid out by the lookup steps.
+TEST(PerfectHash, SplitsTheKeysHashIntoItsThreeWords) {
+  struct Case {
+    std::string_view key;
+    KeyHash hash;
+  };
+  const Case cases[] = {
+      {"/index.html", {.g = 0x67e90f01U, .f1 = 0x5ba0187fU, .f2 = 0xbe836062U}},
+      {"/app.js", {.g = 0x9e376a4aU, .f1 = 0x0fa538c3U, .f2 = 0xa21a294cU}},
+      {"", {.g = 0x10fd2c74U, .f1 = 0x887d5117U, .f2 = 0x609ddb8dU}},
+  };
+  for (const auto& c : cases) {
+    const KeyHash hash = hashKeyBytes(c.key, 0xe207de9eb6020399ULL);
+    EXPECT_EQ(hash.g, c.hash.g) << c.key;
+    EXPECT_EQ(hash.f1, c.hash.f1) << c.key;
+    EXPECT_EQ(hash.f2, c.hash.f2) << c.key;
+  }
+}
+
 // Multiplication and additions wrap at 32 bits before the modulo: in wider
 // arithmetic this case lands on entry 0 instead of 6.
 TEST(PerfectHash, TheIndexWrapsIn32BitArithmetic) {
