@@ -1,10 +1,10 @@
 #include "lib/glob/glob.hpp"
 
-#include "lib/utf8/utf8.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <utility>
+
+#include "lib/utf8/utf8.hpp"
 
 namespace vaelt::glob {
 namespace {

@@ -22,8 +22,7 @@ class Error {
   std::string text() const;
 
  private:
-  Error(std::optional<int> code, std::string message)
-      : code_(code), message_(std::move(message)) {}
+  Error(std::optional<int> code, std::string message) : code_(code), message_(std::move(message)) {}
 
   std::optional<int> code_;
   std::string message_;

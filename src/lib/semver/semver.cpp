@@ -1,10 +1,10 @@
 #include "lib/semver/semver.hpp"
 
-#include "lib/utf8/utf8.hpp"
-
 #include <algorithm>
 #include <cstddef>
 #include <vector>
+
+#include "lib/utf8/utf8.hpp"
 
 namespace vaelt::semver {
 namespace {

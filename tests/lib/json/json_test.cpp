@@ -70,18 +70,21 @@ TEST(JsonMessages, HaveTheirFixedForms) {
   const Case cases[] = {
       {missingField("pubkey"), "missing field `pubkey`"},
       {duplicateField("installMode"), "duplicate field `installMode`"},
-      {unknownField("x", "`url` or `signature`"), "unknown field `x`, expected `url` or `signature`"},
+      {unknownField("x", "`url` or `signature`"),
+       "unknown field `x`, expected `url` or `signature`"},
       {unknownVariant("Quiet", "one of `passive`, `basicUi`, `quiet`"),
        "unknown variant `Quiet`, expected one of `passive`, `basicUi`, `quiet`"},
       {invalidType(Value("abc"), "a boolean"), "invalid type: string \"abc\", expected a boolean"},
       {invalidType(Value(5), "a string"), "invalid type: integer `5`, expected a string"},
-      {invalidType(Value(-1.5), "a string"), "invalid type: floating point `-1.5`, expected a string"},
+      {invalidType(Value(-1.5), "a string"),
+       "invalid type: floating point `-1.5`, expected a string"},
       {invalidType(Value(true), "a string"), "invalid type: boolean `true`, expected a string"},
       {invalidType(Value(nullptr), "a string"), "invalid type: null, expected a string"},
       {invalidType(Value::array(), "a string"), "invalid type: sequence, expected a string"},
       {invalidType(Value::object(), "a string"), "invalid type: map, expected a string"},
       {invalidValue(Value("x\"y"), "a URL"), "invalid value: string \"x\\\"y\", expected a URL"},
-      {invalidLength(0, "one or more endpoints"), "invalid length 0, expected one or more endpoints"},
+      {invalidLength(0, "one or more endpoints"),
+       "invalid length 0, expected one or more endpoints"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.text(), c.text);

@@ -45,8 +45,8 @@ TEST(Utf8, RepairReplacesEachMaximalIllFormedRunOnce) {
   };
   const Case cases[] = {
       {"plain", "plain"},
-      {"a\xE3\x81z", "a\uFFFDz"},                 // one U+FFFD for a cut-short sequence
-      {"\xC0\xAF", "\uFFFD\uFFFD"},               // no valid prefix: one per byte
+      {"a\xE3\x81z", "a\uFFFDz"},    // one U+FFFD for a cut-short sequence
+      {"\xC0\xAF", "\uFFFD\uFFFD"},  // no valid prefix: one per byte
       {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
       {"\xF0\x9F\x98", "\uFFFD"},
       {"\xE3\x81\xE3\x81\x82", "\uFFFD\u3042"},
