@@ -11,6 +11,7 @@
 
 #include "lib/io/error_line.hpp"
 #include "lib/io/os_error.hpp"
+#include "lib/utf8/utf8.hpp"
 
 namespace vaelt::shell {
 namespace {
@@ -24,42 +25,6 @@ bool isTenantHost(std::string_view host, std::string_view baseHost) {
          host[host.size() - baseHost.size() - 1] == '.';
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length) return false;
-    const auto second = static_cast<unsigned char>(bytes[i + 1]);
-    if (second < low || second > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if (next < 0x80 || next > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // The characters with the Unicode White_Space property.
 bool isWhiteSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -67,39 +32,21 @@ bool isWhiteSpace(char32_t c) {
          c == 0x3000;
 }
 
-std::size_t sequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
-// Decodes the sequence that starts at `at` in text already known to be valid.
-char32_t decodeAt(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const std::size_t length = sequenceLength(lead);
-  if (length == 1) return lead;
-  const unsigned leadBits = length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u;
-  char32_t c = lead & leadBits;
-  for (std::size_t k = 1; k < length; ++k) {
-    c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3Fu);
-  }
-  return c;
-}
-
+// `text` without the White_Space characters at either end; `text` is valid
+// UTF-8.
 std::string_view trimUnicodeWhiteSpace(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size() && isWhiteSpace(decodeAt(text, begin))) {
-    begin += sequenceLength(static_cast<unsigned char>(text[begin]));
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto decoded = utf8::decodeOne(text, at);
+    if (!decoded) return text;
+    if (!isWhiteSpace(decoded->character)) {
+      if (begin == text.size()) begin = at;
+      end = at + decoded->length;
+    }
+    at += decoded->length;
   }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0u) == 0x80u) --start;
-    if (!isWhiteSpace(decodeAt(text, start))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
 // The whole file, or nothing when it cannot be opened or read.
@@ -203,7 +150,7 @@ TenantStore loadTenantStore(const desktop::ShellHandle& shell) {
   }
   TenantStore store{.tenantFilePath = *folder / kTenantFileName, .rememberedTenant = {}};
   const std::optional<std::string> bytes = readWholeFile(*store.tenantFilePath);
-  if (!bytes || !isValidUtf8(*bytes)) return store;
+  if (!bytes || !utf8::decode(*bytes)) return store;
   const std::string_view trimmed = trimUnicodeWhiteSpace(*bytes);
   if (!trimmed.empty()) store.rememberedTenant = RememberedTenant(std::string(trimmed));
   return store;
