@@ -270,11 +270,17 @@ TEST_F(HarnessTest, GioOpenReachesTheRecordingHandlerForEveryScheme) {
       "mailto:support@example.com?subject=Hello", "tel:+81-3-1234-5678",
       "ftp://acme.vaelt.localhost/file.txt"};
   for (const auto& address : addresses) {
-    auto opened = run("gio", {"open", address}, entries(harness().environment()),
-                      harness().folders().scratch(), 20s);
-    ASSERT_TRUE(opened) << opened.error();
-    EXPECT_EQ(opened->status, (ExitStatus{.exited = true, .code = 0})) << address << opened->err;
-    // One at a time, so that the order is known.
+    const auto scratch = harness().folders().scratch();
+    auto opener = Process::start({.program = "gio",
+                                  .args = {"open", address},
+                                  .environment = entries(harness().environment()),
+                                  .stdoutPath = scratch / "gio.out",
+                                  .stderrPath = scratch / "gio.err"});
+    ASSERT_TRUE(opener) << opener.error();
+    EXPECT_EQ(opener->waitFor(20s), (ExitStatus{.exited = true, .code = 0}))
+        << address << opener->stderrText();
+    // The handler gio started is in its process group, which ends with the
+    // opener: wait for the record first. One at a time, so the order is known.
     auto records = harness().handler().waitForRecords(
         static_cast<std::size_t>(&address - addresses.data()) + 1, 10s);
     ASSERT_TRUE(records) << records.error();
