@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "build_settings.hpp"
 #include "config/context_dump.hpp"
 #include "config/updater_settings.hpp"
+#include "support/files.hpp"
 
 namespace vaelt::config {
 namespace {
@@ -29,12 +29,7 @@ AppContext product() {
   return std::move(*context);
 }
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_support::readFile;
 
 TEST(AppContextDump, MatchesTheGoldenFile) {
   const std::filesystem::path golden =

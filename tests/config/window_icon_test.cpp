@@ -7,11 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "config/package_metadata.hpp"
+#include "support/files.hpp"
 
 namespace vaelt::config {
 namespace {
@@ -30,12 +29,7 @@ int distance(const std::array<std::uint8_t, 4>& p, const std::array<std::uint8_t
   return sum;
 }
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using testing_support::readFile;
 
 // Standard output of a shell command line made of fixed paths.
 std::string run(const std::string& command) {

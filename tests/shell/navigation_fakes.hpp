@@ -10,17 +10,16 @@
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "desktop/shell_handle.hpp"
 #include "lib/url/url.hpp"
+#include "support/files.hpp"
 
 namespace vaelt::fakes {
 
@@ -83,32 +82,10 @@ inline url::Url parseUrl(std::string_view text) {
 // The file's bytes, or nothing when there is no such file.
 inline std::optional<std::string> fileContent(const std::filesystem::path& path) {
   if (!std::filesystem::is_regular_file(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  return testing_support::readFile(path);
 }
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vaelt-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testing_support::TempDir;
 
 // Sends standard error into a pipe while it lives; lines() reads what came.
 // A pipe, not a file, so a test that limits file sizes still sees the lines.

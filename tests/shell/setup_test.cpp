@@ -13,6 +13,7 @@
 #include "config/app_context.hpp"
 #include "config/assets/asset_table.hpp"
 #include "desktop/facility.hpp"
+#include "support/files.hpp"
 
 namespace vaelt::shell {
 namespace {
@@ -75,13 +76,6 @@ class TestApp : public desktop::App {
 
 class SetupTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vaelt-setup-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   static config::ContextLiterals literals(
       std::string entryUrl = "https://vaelt.example/dashboard") {
     config::ContextLiterals literals = config::productLiterals();
@@ -95,7 +89,8 @@ class SetupTest : public ::testing::Test {
     return std::make_unique<TestApp>(std::move(*context), folder_ / "config");
   }
 
-  std::filesystem::path folder_;
+  testing_support::TempDir temp_;
+  const std::filesystem::path& folder_ = temp_.path();
 };
 
 TEST_F(SetupTest, BuildsTheMainWindowWithItsOptionsAfterRegisteringTheUpdater) {

@@ -9,32 +9,20 @@
 #include <filesystem>
 #include <fstream>
 #include <ranges>
-#include <sstream>
 #include <string>
 
 #include "fixture_table.hpp"
+#include "support/files.hpp"
 
 namespace vaelt::assetgen {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_support::readFile;
 
 class AssetGenerator : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vaelt-asset-gen-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   struct Run {
     int status;
     std::string errors;
@@ -46,10 +34,11 @@ class AssetGenerator : public testing::Test {
     const std::string command = std::string("'") + VAELT_ASSET_GENERATOR + "' '" + folder.string() +
                                 "' '" + output.string() + "' 2>'" + errors.string() + "'";
     const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(errors)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errors)};
   }
 
-  fs::path dir_;
+  testing_support::TempDir temp_;
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(AssetGenerator, EveryFileOfTheFolderIsFoundUnderItsKey) {
@@ -85,10 +74,10 @@ TEST_F(AssetGenerator, TheSameFolderGivesTheSameSource) {
   ASSERT_EQ(generate(config::testing_fixture::kFolder, dir_ / "first.cpp").status, 0);
   ASSERT_EQ(generate(config::testing_fixture::kFolder, dir_ / "second.cpp").status, 0);
   ASSERT_EQ(generate(copy, dir_ / "copy.cpp").status, 0);
-  const std::string first = readText(dir_ / "first.cpp");
+  const std::string first = readFile(dir_ / "first.cpp");
   EXPECT_NE(first.find("AssetTable compiledAssetTable()"), std::string::npos);
-  EXPECT_EQ(readText(dir_ / "second.cpp"), first);
-  EXPECT_EQ(readText(dir_ / "copy.cpp"), first);
+  EXPECT_EQ(readFile(dir_ / "second.cpp"), first);
+  EXPECT_EQ(readFile(dir_ / "copy.cpp"), first);
 }
 
 TEST_F(AssetGenerator, FailsTheBuildLoudly) {

@@ -9,8 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace vaelt::e2e {
@@ -37,13 +35,6 @@ std::optional<ExitStatus> peek(pid_t pid) {
 std::string describe(const ExitStatus& status) {
   return status.exited ? "exit status " + std::to_string(status.code)
                        : "signal " + std::to_string(status.signal);
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return std::move(text).str();
 }
 
 std::expected<Process, std::string> Process::start(ProcessOptions options) {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.hpp"
+
 namespace vaelt::e2e {
 
 struct ExitStatus {
@@ -75,8 +77,7 @@ class Process {
   std::optional<ExitStatus> status_;
 };
 
-// Reads a whole file; empty when it cannot be read.
-std::string readFile(const std::filesystem::path& path);
+using testing_support::readFile;
 
 // Runs a program to its end (killed after `limit`) and gives its status and
 // standard output; standard error goes next to standard output in `scratch`.
