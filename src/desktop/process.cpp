@@ -13,6 +13,7 @@
 
 #include "desktop/failure.hpp"
 #include "lib/io/error_line.hpp"
+#include "lib/io/file.hpp"
 #include "lib/io/os_error.hpp"
 
 extern char** environ;
@@ -20,17 +21,7 @@ extern char** environ;
 namespace vaelt::desktop {
 
 std::vector<std::string> processArguments() {
-  std::string all;
-  if (const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC); fd >= 0) {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      all.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-  }
+  const std::string all = io::readFile("/proc/self/cmdline").value_or(std::string());
   std::vector<std::string> arguments;
   std::string current;
   for (char c : all) {

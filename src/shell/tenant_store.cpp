@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "lib/io/error_line.hpp"
+#include "lib/io/file.hpp"
 #include "lib/io/os_error.hpp"
 #include "lib/utf8/utf8.hpp"
 
@@ -47,26 +48,6 @@ std::string_view trimUnicodeWhiteSpace(std::string_view text) {
     at += decoded->length;
   }
   return begin < end ? text.substr(begin, end - begin) : std::string_view();
-}
-
-// The whole file, or nothing when it cannot be opened or read.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
 }
 
 bool isDirectory(const std::filesystem::path& path) {
@@ -149,7 +130,7 @@ TenantStore loadTenantStore(const desktop::ShellHandle& shell) {
     return TenantStore{};
   }
   TenantStore store{.tenantFilePath = *folder / kTenantFileName, .rememberedTenant = {}};
-  const std::optional<std::string> bytes = readWholeFile(*store.tenantFilePath);
+  const auto bytes = io::readFile(*store.tenantFilePath);
   if (!bytes || !utf8::decode(*bytes)) return store;
   const std::string_view trimmed = trimUnicodeWhiteSpace(*bytes);
   if (!trimmed.empty()) store.rememberedTenant = RememberedTenant(std::string(trimmed));
