@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 namespace vaelt::e2e {
 namespace {
@@ -107,13 +108,30 @@ TEST(ProcessTest, StopsAProcessAndWhatItStartedAfterTheTimeLimit) {
   });
   ASSERT_TRUE(process) << process.error();
   EXPECT_FALSE(process->waitFor(300ms));
-  pid_t grandchild = std::stoi(readFile(pidFile));
+  // On a busy machine the shell may not have written the pid yet.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::string pidText = readFile(pidFile);
+  while (pidText.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    pidText = readFile(pidFile);
+  }
+  ASSERT_NE(pidText.find('\n'), std::string::npos) << "no pid written";
+  pid_t grandchild = std::stoi(pidText);
   // The shell ignores SIGTERM, so only SIGKILL after the grace ends it.
   auto status = process->stop(200ms);
   EXPECT_EQ(status, (ExitStatus{.exited = false, .code = 0, .signal = SIGKILL}));
   // The grandchild got SIGKILL too: gone, or a zombie waiting for its reaper.
-  auto state = readFile("/proc/" + std::to_string(grandchild) + "/stat");
-  EXPECT_TRUE(state.empty() || state.find(") Z ") != std::string::npos) << state;
+  // A killed process takes a moment to reach either state.
+  const auto statPath = "/proc/" + std::to_string(grandchild) + "/stat";
+  auto ended = [](const std::string& state) {
+    return state.empty() || state.find(") Z ") != std::string::npos;
+  };
+  std::string state = readFile(statPath);
+  while (!ended(state) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    state = readFile(statPath);
+  }
+  EXPECT_TRUE(ended(state)) << state;
 }
 
 TEST(ChannelTest, ReadsWholeLinesOnlyAndKeepsTextThatIsNotJson) {
