@@ -132,6 +132,25 @@ void Runtime::spawn(std::function<void()> task) {
   }
 }
 
+void Runtime::runBlockingThen(std::function<void()> call,
+                              std::function<void(std::expected<void, BlockingFailure>)> done) {
+  auto shared = std::make_shared<std::function<void(std::expected<void, BlockingFailure>)>>(
+      std::move(done));
+  auto submitted = blocking_->submit([this, shared, call = std::move(call)] {
+    std::expected<void, BlockingFailure> outcome;
+    try {
+      call();
+    } catch (...) {
+      outcome = std::unexpected(BlockingFailure::Failed);
+    }
+    spawn([shared, outcome] { (*shared)(outcome); });
+  });
+  if (!submitted) {
+    reportNoThread(submitted.error());
+    (*shared)(std::unexpected(BlockingFailure::NoThread));
+  }
+}
+
 std::expected<void, BlockingFailure> Runtime::runBlockingErased(std::function<void()> job) {
   struct Shared {
     std::mutex mutex;

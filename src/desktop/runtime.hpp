@@ -33,6 +33,13 @@ class Runtime {
   // Starts `task` on a worker thread. Nobody waits for it or cancels it.
   void spawn(std::function<void()> task);
 
+  // Runs `call` on the pool for blocking work and hands its outcome to
+  // `done` on a worker thread; nothing waits in between. When the pool can
+  // start no thread at all, the report is written and `done` gets NoThread
+  // at once, on the calling thread.
+  void runBlockingThen(std::function<void()> call,
+                       std::function<void(std::expected<void, BlockingFailure>)> done);
+
   // Runs `call` on the pool for blocking work and waits for its result, so
   // the caller's worker stays free of the wait's cause (a dialog, say).
   template <class F, class T = std::invoke_result_t<F&>>

@@ -1,0 +1,71 @@
+// An HTTP/1.1 client with TLS on one event thread: every transfer in flight
+// is driven by a single loop, so nobody holds a thread while waiting for the
+// network. Results and body pieces are handed to callbacks on that thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/http/error.hpp"
+
+namespace vaelt::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// One GET request, with a client of its own: nothing (connections included)
+// is shared with another request.
+struct Request {
+  // An absolute URL. Only http and https are fetched, checked before
+  // anything is sent; a user name and password in it are sent as Basic
+  // authorization and appear in no error text.
+  std::string url;
+  // Sent as given, after the client's own User-Agent.
+  std::vector<Header> headers;
+  std::string userAgent;
+  bool verifyCertificates = true;
+  bool verifyHostnames = true;
+  std::optional<std::chrono::milliseconds> timeout;  // the whole request; none by default
+  std::optional<std::string> proxy;                  // one proxy for every scheme
+  bool noProxy = false;  // no proxy at all, not even the system's settings
+};
+
+struct ResponseHead {
+  int status = 0;
+  std::string url;  // the address that answered, after redirects, without credentials
+  std::vector<Header> headers;
+
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct Handlers {
+  // The final answer's head (after redirects). Returning false ends the
+  // transfer there: the body is not read and onDone gets the head.
+  std::function<bool(const ResponseHead&)> onHead;
+  // Each piece of the body in order of arrival. Returning false aborts the
+  // transfer with a Body error.
+  std::function<bool(std::span<const std::uint8_t>)> onChunk;
+  // Exactly once: the head when the answer was received (and its body read
+  // whole, unless onHead declined it), or the failure.
+  std::function<void(std::expected<ResponseHead, Error>)> onDone;
+};
+
+// Starts the request; returns at once. The handlers run on the client's
+// event thread, which the first request starts and which lives as long as
+// the process. Redirects are followed, at most 10 in a row and only to http
+// or https; HTTP/1.1 only; no content encoding is offered; proxies come from
+// the environment (http_proxy, https_proxy, no_proxy, ...) unless the
+// request says otherwise.
+void get(Request request, Handlers handlers);
+
+}  // namespace vaelt::http

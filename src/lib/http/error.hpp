@@ -1,0 +1,35 @@
+// The HTTP client's failures, one category each, with the request's address
+// where the failure belongs to a request.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vaelt::http {
+
+struct Error {
+  enum class Kind {
+    Builder,      // "builder error": the client or the request could not be set up
+    Request,      // "error sending request"
+    Redirect,     // "error following redirect"
+    Status,       // "HTTP status client error" / "HTTP status server error"
+    Body,         // "request or response body error"
+    Decode,       // "error decoding response body"
+    Upgrade,      // "error upgrading connection"
+  };
+
+  Kind kind = Kind::Request;
+  std::optional<std::string> url;  // the request's full address, credentials removed
+  int status = 0;                  // Status only
+
+  // The category's text, then " for url ({url})" when there is an address.
+  std::string text() const;
+
+  friend bool operator==(const Error&, const Error&) = default;
+};
+
+// The standard reason phrase of a status code ("Not Found"), or empty when
+// the code has none.
+std::string_view reasonPhrase(int status);
+
+}  // namespace vaelt::http
