@@ -1,0 +1,49 @@
+// What the update check hands back when an update is due: everything the
+// download and the installer hand-over need, owned by the update task.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/updater_settings.hpp"
+#include "lib/http/client.hpp"
+#include "lib/json/json.hpp"
+#include "lib/url/url.hpp"
+
+namespace vaelt::update {
+
+// A date-time with its UTC offset, as an RFC 3339 text gives it.
+struct DateTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::uint32_t nanosecond = 0;
+  int offsetMinutes = 0;  // east of UTC
+  friend bool operator==(const DateTime&, const DateTime&) = default;
+};
+
+struct UpdateOffer {
+  std::vector<http::Header> headers;  // the updater's extra headers (none)
+  std::string currentVersion;         // canonical form, "0.2.3"
+  std::string version;                // announced, canonical, without leading "v"
+  std::string target;                 // "windows"
+  url::Url downloadUrl;
+  std::string signature;
+  std::filesystem::path extractPath;
+  config::UpdaterSettings settings;
+  std::string appName;
+  std::vector<std::string> installerArgs;
+  std::vector<std::string> processArgs;  // program path first
+  std::function<void()> onBeforeExit;    // the shell's clean-up before the process ends
+  bool relaunchAfterInstall = true;
+  std::optional<std::string> body;
+  std::optional<std::string> proxy;
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<DateTime> date;
+  json::Value rawJson;
+  bool noProxy = false;
+};
+
+}  // namespace vaelt::update
