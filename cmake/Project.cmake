@@ -23,8 +23,7 @@ function(vaelt_test name)
   target_link_libraries(${name} PRIVATE ${arg_DEPS} GTest::gtest GTest::gtest_main GTest::gmock vaelt_warnings)
   target_compile_definitions(${name} PRIVATE
     VAELT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VAELT_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    VAELT_CONFORMANCE_DIR="${VAELT_CONFORMANCE_DIR}")
+    VAELT_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(NOT arg_LABELS)
     set(arg_LABELS unit)
   endif()

@@ -8,8 +8,6 @@ file(READ "${PROJECT_SOURCE_DIR}/keys/update.pub.b64" _vaelt_default_pubkey)
 string(STRIP "${_vaelt_default_pubkey}" _vaelt_default_pubkey)
 set(VAELT_UPDATE_PUBKEY "${_vaelt_default_pubkey}" CACHE STRING
   "The minisign public key that verifies update packages: the public key file, base64-encoded")
-set(VAELT_CONFORMANCE_DIR "${PROJECT_SOURCE_DIR}/../shared/conformance" CACHE PATH
-  "Third-party conformance data read by the tests")
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.hpp.in
   ${PROJECT_BINARY_DIR}/generated/build_settings.hpp @ONLY)

@@ -25,9 +25,12 @@ std::string littleEndianHex(std::uint64_t word) {
 
 class ReferenceVectors : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    std::ifstream in(VAELT_CONFORMANCE_DIR "/siphash/siphash24-vectors.json");
-    ASSERT_TRUE(in) << "missing conformance data";
+  // Read for each test, not once for the suite: a failure in a suite's set-up
+  // shows its tests as skipped, and missing vectors must fail.
+  void SetUp() override {
+    const char* path = VAELT_SOURCE_DIR "/tests/lib/siphash/data/siphash24-vectors.json";
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << "missing test data: " << path;
     vectors_ = nlohmann::json::parse(in);
     ASSERT_EQ(vectors_["key"], "000102030405060708090a0b0c0d0e0f");
   }
@@ -42,7 +45,7 @@ class ReferenceVectors : public testing::Test {
     return bytes;
   }
 
-  static inline nlohmann::json vectors_;
+  nlohmann::json vectors_;
 };
 
 TEST_F(ReferenceVectors, SipHash24With64BitOutput) {

@@ -1,8 +1,9 @@
 // Runs URL conformance case files: each argument names a file (default: the
-// project's copies of urltestdata.json and toascii.json). A file is a JSON
-// array of comment strings and cases, each either a parsing case (input, base,
-// then the expected API fields or "failure": true) or a domain case (input and
-// the expected ASCII host, or null for failure).
+// copies of urltestdata.json and toascii.json in data/ beside this file). A
+// file is a JSON array of comment strings and cases, each either a parsing
+// case (input, base, then the expected API fields or "failure": true) or a
+// domain case (input and the expected ASCII host, or null for failure). A
+// missing file fails.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -62,11 +63,8 @@ class CaseFile : public ::testing::Test {
   explicit CaseFile(std::filesystem::path path) : path_(std::move(path)) {}
 
   void TestBody() override {
-    if (!std::filesystem::exists(path_)) {
-      GTEST_SKIP() << "no case file at " << path_
-                   << "; pass a copy of the file as an argument to run it";
-    }
     std::ifstream in(path_);
+    ASSERT_TRUE(in) << "missing case file " << path_;
     const auto cases = nlohmann::json::parse(in);
     ASSERT_TRUE(cases.is_array()) << path_;
     std::size_t run = 0;
@@ -101,7 +99,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   std::vector<std::filesystem::path> files(argv + 1, argv + argc);
   if (files.empty()) {
-    const std::filesystem::path dir = std::filesystem::path(VAELT_CONFORMANCE_DIR) / "url";
+    const std::filesystem::path dir = VAELT_SOURCE_DIR "/tests/lib/url/data";
     files = {dir / "urltestdata.json", dir / "toascii.json"};
   }
   for (const auto& file : files) {

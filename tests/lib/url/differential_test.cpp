@@ -3,20 +3,28 @@
 // failure. The inputs come from a fixed seed, so a run is repeatable: mutations
 // of the conformance inputs, odd hosts, percent-escapes, international domains,
 // IPv4 and IPv6 edge forms, and relative references against assorted bases.
+// VAELT_URL_DIFFERENTIAL_SEED=<number> runs it on the inputs of another seed.
 //
 // Where the two differ for a reason that is understood (Node's URL predates a
 // revision of the standard that the conformance data follows, or applies a
 // rule only in part), the difference is counted under that reason, which is
-// recognised by its shape (kKnownDifferences); every other difference fails.
+// recognised by its cause, not by the inputs that happened to show it
+// (kKnownDifferences); every other difference fails. Node and the conformance
+// data are required: without them the test fails rather than compare less.
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -273,19 +281,32 @@ bool fitsOnALine(const Line& line) {
   return true;
 }
 
-std::vector<Line> generateLines() {
-  Random random(20240611);
+constexpr std::uint64_t kSeed = 20240611;
+
+std::uint64_t seed() {
+  const char* text = std::getenv("VAELT_URL_DIFFERENTIAL_SEED");
+  if (text == nullptr || *text == '\0') return kSeed;
+  std::uint64_t value = 0;
+  const std::string_view view(text);
+  const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (error != std::errc{} || end != view.data() + view.size()) {
+    ADD_FAILURE() << "VAELT_URL_DIFFERENTIAL_SEED is no number: " << text;
+    return kSeed;
+  }
+  return value;
+}
+
+// The conformance cases' inputs, each with two mutations of it, then inputs
+// made from nothing.
+std::vector<Line> generateLines(const nlohmann::json& cases, std::uint64_t seed) {
+  Random random(seed);
   std::vector<Line> lines;
-  const fs::path data = fs::path(VAELT_CONFORMANCE_DIR) / "url" / "urltestdata.json";
-  if (fs::exists(data)) {
-    std::ifstream in(data);
-    for (const auto& c : nlohmann::json::parse(in)) {
-      if (!c.is_object()) continue;
-      Line line{c["input"], c["base"].is_string() ? c["base"].get<std::string>() : std::string()};
-      lines.push_back(line);
-      lines.push_back({mutate(random, line.input), line.base});
-      lines.push_back({mutate(random, line.input), line.base});
-    }
+  for (const auto& c : cases) {
+    if (!c.is_object()) continue;
+    Line line{c["input"], c["base"].is_string() ? c["base"].get<std::string>() : std::string()};
+    lines.push_back(line);
+    lines.push_back({mutate(random, line.input), line.base});
+    lines.push_back({mutate(random, line.input), line.base});
   }
   for (int i = 0; i < 1500; ++i) lines.push_back({randomAbsolute(random), ""});
   for (int i = 0; i < 600; ++i) lines.push_back(randomRelative(random));
@@ -325,6 +346,31 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
   return text;
 }
 
+// The labels of a host text.
+std::vector<std::string_view> labels(std::string_view host) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = host.find('.', start);
+    parts.push_back(host.substr(start, dot - start));
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+// What an "xn--" label decodes to when that is ASCII only: a label that
+// current UTS #46 refuses (its ASCII would have been written as it is).
+std::optional<std::string> asciiOnlyPunycode(std::string_view label) {
+  if (label.size() < 4 || !std::ranges::equal(label.substr(0, 4), std::string_view("xn--"),
+                                              [](char a, char b) { return (a | 0x20) == b; })) {
+    return std::nullopt;
+  }
+  const auto decoded = idna::punycodeDecode(label.substr(4));
+  if (!decoded || !std::ranges::all_of(*decoded, [](char32_t c) { return c < 0x80; })) {
+    return std::nullopt;
+  }
+  return std::string(decoded->begin(), decoded->end());
+}
+
 struct Comparison {
   const Line& line;
   const nlohmann::json& ours;
@@ -337,6 +383,42 @@ struct Comparison {
   std::string nodeHref() const { return node["href"]; }
 };
 
+// `input` parsed by ours against `base` (none when empty), as url_tool does.
+std::optional<Url> parseOnBase(std::string_view input, const std::string& base) {
+  if (base.empty()) {
+    auto url = Url::parse(input);
+    return url ? std::optional<Url>(*std::move(url)) : std::nullopt;
+  }
+  const auto parsedBase = Url::parse(base);
+  if (!parsedBase) return std::nullopt;
+  auto url = Url::parse(input, &*parsedBase);
+  return url ? std::optional<Url>(*std::move(url)) : std::nullopt;
+}
+
+// Everything but the path is the same.
+bool sameBesidesPath(const Comparison& c) {
+  for (const char* field : {"protocol", "username", "password", "host", "search", "hash"}) {
+    if (c.ours[field] != c.node[field]) return false;
+  }
+  return true;
+}
+
+// "." or ".." as a whole segment of a path, also percent-encoded.
+bool hasDotSegment(const std::string& path) {
+  std::string lower = path;
+  std::ranges::transform(lower, lower.begin(),
+                         [](char ch) { return static_cast<char>(std::tolower(ch)); });
+  lower = replaceAll(std::move(lower), "%2e", ".");
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = lower.find('/', start);
+    const std::string_view segment = std::string_view(lower).substr(start, end - start);
+    if (segment == "." || segment == "..") return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
 // A difference that is understood: why it happens, and how to recognise it.
 struct KnownDifference {
   const char* reason;
@@ -344,6 +426,28 @@ struct KnownDifference {
 };
 
 constexpr KnownDifference kKnownDifferences[] = {
+    {"an \"xn--\" label whose Punycode decodes to ASCII only is refused (current UTS #46, as the "
+     "conformance data expects); Node follows older UTS #46 rules and accepts it",
+     [](const Comparison& c) {
+       if (!c.oursFailed() || c.nodeFailed()) return false;
+       // The cause, not the shape of the input: Node's host holds such a
+       // label, and with each such label written as what it decodes to, the
+       // host is one that current UTS #46 accepts.
+       const std::string hostname = c.node["hostname"];
+       const auto parts = labels(hostname);
+       std::string replaced;
+       bool found = false;
+       for (std::size_t i = 0; i < parts.size(); ++i) {
+         if (i > 0) replaced.push_back('.');
+         if (auto decoded = asciiOnlyPunycode(parts[i])) {
+           found = true;
+           replaced += *decoded;
+         } else {
+           replaced += parts[i];
+         }
+       }
+       return found && idna::toAscii(replaced).has_value();
+     }},
     {"an ASCII domain is kept as written (as the conformance data expects); Node also checks its "
      "Punycode labels",
      [](const Comparison& c) {
@@ -359,14 +463,67 @@ constexpr KnownDifference kKnownDifferences[] = {
     {"'^' is in the path percent-encode set (as the conformance data expects); Node's URL predates "
      "it",
      [](const Comparison& c) {
-       return c.bothParsed() && c.line.input.find('^') != std::string::npos &&
-              replaceAll(c.oursHref(), "%5E", "^") == c.nodeHref();
+       return c.bothParsed() && c.line.input.find('^') != std::string::npos && sameBesidesPath(c) &&
+              replaceAll(c.ours["pathname"], "%5E", "^") == c.node["pathname"];
      }},
     {"a space that ends an opaque path before '?' or '#' is written %20 (as the conformance data "
      "expects); Node's URL predates that",
      [](const Comparison& c) {
-       return c.bothParsed() && c.ours["host"] == "" &&
-              replaceAll(replaceAll(c.oursHref(), "%20?", " ?"), "%20#", " #") == c.nodeHref();
+       if (!c.bothParsed() || c.ours["host"] != "" || !sameBesidesPath(c)) return false;
+       const std::string ours = c.ours["pathname"];
+       const std::string node = c.node["pathname"];
+       return node.ends_with(' ') && ours == node.substr(0, node.size() - 1) + "%20";
+     }},
+    {"dot segments are removed from every path; Node's URL leaves them in a path where a segment "
+     "that only starts with '.' comes first",
+     [](const Comparison& c) {
+       if (!c.bothParsed() || !hasDotSegment(c.node["pathname"])) return false;
+       // Node's own result, with its dot segments removed, is ours.
+       const auto normalised = Url::parse(c.nodeHref());
+       return normalised && normalised->href() == c.oursHref();
+     }},
+    {"in a file path, \"..\" removes a segment like \"x:21\" (a drive letter is exactly a letter "
+     "and ':' or '|'); Node's URL keeps such a segment as if it were a drive letter",
+     [](const Comparison& c) {
+       if (!c.bothParsed() || c.ours["protocol"] != "file:" || !sameBesidesPath(c)) return false;
+       const std::string node = c.node["pathname"];
+       const std::size_t end = node.find('/', 1);
+       if (!node.starts_with('/') || end == std::string::npos || end < 4) return false;
+       const std::string kept = node.substr(1, end - 1);
+       if (std::isalpha(static_cast<unsigned char>(kept[0])) == 0 ||
+           (kept[1] != ':' && kept[1] != '|')) {
+         return false;
+       }
+       // Node's reading, made with ours: the segment written as the drive
+       // letter Node takes it for, parsed, and written back.
+       const std::size_t at = c.line.input.find(kept);
+       if (at == std::string::npos) return false;
+       std::string asDriveLetter = c.line.input;
+       asDriveLetter.replace(at, kept.size(), kept.substr(0, 2));
+       const auto simulated = parseOnBase(asDriveLetter, c.line.base);
+       if (!simulated) return false;
+       const std::string path(simulated->pathname());
+       const std::string drive = "/" + kept.substr(0, 1) + ":";
+       return path.starts_with(drive) && "/" + kept + path.substr(drive.size()) == node;
+     }},
+    {"CheckJoiners judges a joiner (U+200C, U+200D) by the code point right before it, so a joiner "
+     "after another joiner fails; Node's URL lets joiners follow one another after a virama",
+     [](const Comparison& c) {
+       if (!c.oursFailed() || c.nodeFailed()) return false;
+       // With every joiner that follows a joiner removed, ours accepts it.
+       const auto decoded = utf8::decode(c.line.input);
+       if (!decoded) return false;
+       const auto isJoiner = [](char32_t cp) { return cp == 0x200C || cp == 0x200D; };
+       std::string thinned;
+       bool removed = false;
+       for (std::size_t i = 0; i < decoded->size(); ++i) {
+         if (i > 0 && isJoiner((*decoded)[i]) && isJoiner((*decoded)[i - 1])) {
+           removed = true;
+           continue;
+         }
+         utf8::append(thinned, (*decoded)[i]);
+       }
+       return removed && parseOnBase(thinned, c.line.base).has_value();
      }},
     {"a relative reference against a cannot-be-a-base URL fails unless it starts with '#'; Node "
      "accepts one that holds a '#' anywhere",
@@ -385,11 +542,13 @@ constexpr KnownDifference kKnownDifferences[] = {
 
 bool nodeAvailable() { return std::system("node --version > /dev/null 2>&1") == 0; }
 
-TEST(UrlDifferential, AgreesWithNodeOnGeneratedInputs) {
-  if (!nodeAvailable()) GTEST_SKIP() << "node is not on PATH";
-  const auto lines = generateLines();
-  ASSERT_GT(lines.size(), 2000u);
+struct Answers {
+  std::vector<nlohmann::json> ours;
+  std::vector<nlohmann::json> node;
+};
 
+// Both parsers' answers for every line, in order.
+std::expected<Answers, std::string> parseWithBoth(const std::vector<Line>& lines) {
   const fs::path dir = fs::temp_directory_path() / ("vaelt-url-diff-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   {
@@ -401,28 +560,47 @@ TEST(UrlDifferential, AgreesWithNodeOnGeneratedInputs) {
       std::string(VAELT_URL_TOOL) + " < '" + in + "' > '" + (dir / "ours.jsonl").string() + "'";
   const std::string node = "node '" VAELT_SOURCE_DIR "/tests/lib/url/node_url.mjs' < '" + in +
                            "' > '" + (dir / "node.jsonl").string() + "'";
-  ASSERT_EQ(std::system(tool.c_str()), 0) << tool;
-  ASSERT_EQ(std::system(node.c_str()), 0) << node;
-  const auto ours = readJsonLines(dir / "ours.jsonl");
-  const auto theirs = readJsonLines(dir / "node.jsonl");
+  const bool ran = std::system(tool.c_str()) == 0 && std::system(node.c_str()) == 0;
+  Answers answers{.ours = readJsonLines(dir / "ours.jsonl"),
+                  .node = readJsonLines(dir / "node.jsonl")};
   fs::remove_all(dir);
-  ASSERT_EQ(ours.size(), lines.size());
-  ASSERT_EQ(theirs.size(), lines.size());
+  if (!ran) return std::unexpected("failed: " + tool + "; " + node);
+  if (answers.ours.size() != lines.size() || answers.node.size() != lines.size()) {
+    return std::unexpected("an answer is missing");
+  }
+  return answers;
+}
+
+bool sameAnswer(const nlohmann::json& a, const nlohmann::json& b) {
+  return a.contains("failure") == b.contains("failure") &&
+         (a.contains("failure") ||
+          (a["href"] == b["href"] && a["origin"] == b["origin"] && a["host"] == b["host"]));
+}
+
+// The known difference that explains why the answers differ, or none.
+const KnownDifference* explanation(const Comparison& comparison) {
+  const auto known = std::ranges::find_if(
+      kKnownDifferences, [&](const KnownDifference& k) { return k.matches(comparison); });
+  return known != std::end(kKnownDifferences) ? &*known : nullptr;
+}
+
+TEST(UrlDifferential, AgreesWithNodeOnGeneratedInputs) {
+  ASSERT_TRUE(nodeAvailable()) << "node is not on PATH";
+  const fs::path data = VAELT_SOURCE_DIR "/tests/lib/url/data/urltestdata.json";
+  std::ifstream cases(data);
+  ASSERT_TRUE(cases) << "missing test data: " << data;
+  const auto lines = generateLines(nlohmann::json::parse(cases), seed());
+  ASSERT_GT(lines.size(), 2000u);
+  const auto answers = parseWithBoth(lines);
+  ASSERT_TRUE(answers) << answers.error();
 
   std::map<std::string, int> explained;
   int unexplained = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const auto& a = ours[i];
-    const auto& b = theirs[i];
-    const bool same =
-        a.contains("failure") == b.contains("failure") &&
-        (a.contains("failure") ||
-         (a["href"] == b["href"] && a["origin"] == b["origin"] && a["host"] == b["host"]));
-    if (same) continue;
-    const Comparison comparison{lines[i], a, b};
-    const auto known = std::ranges::find_if(
-        kKnownDifferences, [&](const KnownDifference& k) { return k.matches(comparison); });
-    if (known != std::end(kKnownDifferences)) {
+    const auto& a = answers->ours[i];
+    const auto& b = answers->node[i];
+    if (sameAnswer(a, b)) continue;
+    if (const KnownDifference* known = explanation(Comparison{lines[i], a, b})) {
       ++explained[known->reason];
     } else if (++unexplained <= 25) {
       ADD_FAILURE() << "input \"" << lines[i].input << "\" base \"" << lines[i].base
@@ -433,6 +611,43 @@ TEST(UrlDifferential, AgreesWithNodeOnGeneratedInputs) {
   for (const auto& [reason, count] : explained) {
     std::cout << "explained difference: " << reason << ": " << count << " of " << lines.size()
               << '\n';
+  }
+}
+
+// Inputs that other seeds produce, one or more for each known difference:
+// each must differ, and be explained by the reason that causes it.
+TEST(UrlDifferential, ExplainsEachKnownDifferenceByItsCause) {
+  ASSERT_TRUE(nodeAvailable()) << "node is not on PATH";
+  struct Case {
+    Line line;
+    std::string_view reason;  // how the reason begins
+  };
+  const Case cases[] = {
+      {{"https://aA\U0001D400.xn--zca-/", ""}, "an \"xn--\" label whose Punycode"},
+      {{"wss://\u00B5.xn--zca-.example/", ""}, "an \"xn--\" label whose Punycode"},
+      {{"https://aaa.xn--/", ""}, "an ASCII domain is kept as written"},
+      {{"http://example.com/oo/.a/../..", ""}, "dot segments are removed"},
+      {{"wss://h//.-x:.4294967295./..?q", ""}, "dot segments are removed"},
+      {{"file:x:21/..#f{", "http://example.org/foo/bar?q#f"}, "in a file path"},
+      {{"file:x:1a/../C|/b c#f ", "https://a:b@h:8/x/y/z"}, "in a file path"},
+      {{"///x:0\\%2E%2e/C:/..#f*", "file://host/dir/"}, "in a file path"},
+      {{"http://\u2260.\U0001D400\u094D\u200D\u200C", ""}, "CheckJoiners"},
+      {{"htt:p://f:21/ b ? d # e ", "http://example.org/foo/bar"}, "a space that ends"},
+      {{"non-special:opaque  #", ""}, "a space that ends"},
+      {{"wss://joe:^@host/^", ""}, "'^' is in the path"},
+  };
+  std::vector<Line> lines;
+  for (const auto& c : cases) lines.push_back(c.line);
+  const auto answers = parseWithBoth(lines);
+  ASSERT_TRUE(answers) << answers.error();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE("input \"" + lines[i].input + "\" base \"" + lines[i].base + "\"");
+    const auto& a = answers->ours[i];
+    const auto& b = answers->node[i];
+    ASSERT_FALSE(sameAnswer(a, b)) << a.dump();
+    const KnownDifference* known = explanation(Comparison{lines[i], a, b});
+    ASSERT_NE(known, nullptr) << "ours: " << a.dump() << "\nnode: " << b.dump();
+    EXPECT_TRUE(std::string_view(known->reason).starts_with(cases[i].reason)) << known->reason;
   }
 }
 
