@@ -1,17 +1,17 @@
 #include "shell/tenant_store.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
+#include <cstddef>
 #include <expected>
 #include <utility>
 
 #include "lib/io/error_line.hpp"
-#include "lib/io/file.hpp"
 #include "lib/io/os_error.hpp"
+#include "lib/io/read_small_file.hpp"
+#include "lib/io/replace_file.hpp"
 #include "lib/utf8/utf8.hpp"
 
 namespace vaelt::shell {
@@ -20,6 +20,10 @@ namespace {
 using Outcome = std::expected<void, io::Error>;
 
 std::unexpected<io::Error> lastOsError() { return std::unexpected(io::Error::fromErrno(errno)); }
+
+// Far above any origin the program writes; a larger file is no tenant, and
+// reading it whole could take any amount of memory.
+constexpr std::size_t kTenantFileLimit = 64 * 1024;
 
 bool isTenantHost(std::string_view host, std::string_view baseHost) {
   return host.size() > baseHost.size() && host.ends_with(baseHost) &&
@@ -68,37 +72,6 @@ Outcome createFolders(const std::filesystem::path& folder) {
   return lastOsError();
 }
 
-Outcome writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return lastOsError();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-// Replaces the file's content as a whole: the bytes go to a temporary file
-// beside it, reach the disk, and are renamed over the file, so a crash or a
-// full disk leaves either the old content or the new one, never a part.
-// The temporary name carries the process id, so two running copies of the
-// program never write into the same temporary file.
-Outcome replaceFileContent(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path temporary = path;
-  temporary.replace_filename("." + path.filename().string() + "." + std::to_string(::getpid()) +
-                             ".tmp");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return lastOsError();
-  Outcome outcome = writeAll(fd, bytes);
-  if (outcome && ::fsync(fd) != 0) outcome = lastOsError();
-  if (::close(fd) != 0 && outcome) outcome = lastOsError();
-  if (outcome && ::rename(temporary.c_str(), path.c_str()) != 0) outcome = lastOsError();
-  if (!outcome) ::unlink(temporary.c_str());
-  return outcome;
-}
-
 Outcome removeFile(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
   return lastOsError();
@@ -107,7 +80,7 @@ Outcome removeFile(const std::filesystem::path& path) {
 Outcome storeOnDisk(const std::filesystem::path& path, const std::optional<std::string>& value) {
   if (!value) return removeFile(path);
   if (auto made = createFolders(path.parent_path()); !made) return made;
-  return replaceFileContent(path, *value);
+  return io::replaceFile(path, *value);
 }
 
 }  // namespace
@@ -130,7 +103,7 @@ TenantStore loadTenantStore(const desktop::ShellHandle& shell) {
     return TenantStore{};
   }
   TenantStore store{.tenantFilePath = *folder / kTenantFileName, .rememberedTenant = {}};
-  const auto bytes = io::readFile(*store.tenantFilePath);
+  const auto bytes = io::readSmallFile(*store.tenantFilePath, kTenantFileLimit);
   if (!bytes || !utf8::decode(*bytes)) return store;
   const std::string_view trimmed = trimUnicodeWhiteSpace(*bytes);
   if (!trimmed.empty()) store.rememberedTenant = RememberedTenant(std::string(trimmed));
@@ -142,7 +115,11 @@ url::Url chooseStartUrl(TenantStore& store, std::string_view baseHost, const url
   const std::optional<std::string> remembered = store.rememberedTenant.get();
   if (!remembered) return entryUrl;
   auto parsed = url::Url::parse(*remembered);
-  if (!parsed || !parsed->hasHost() || !isTenantHost(parsed->hostname(), baseHost)) {
+  // The program only ever writes origins, and the window opens what is
+  // chosen here before any rule sees it: an address of another scheme
+  // (javascript:, file:, ...) would run or show whatever the file says.
+  if (!parsed || (parsed->scheme() != "https" && parsed->scheme() != "http") ||
+      !parsed->hasHost() || !isTenantHost(parsed->hostname(), baseHost)) {
     return entryUrl;
   }
   return *std::move(parsed);

@@ -1,6 +1,10 @@
 // The tenant the user last worked in, kept across runs in one small file
 // ("last-tenant" in the per-user configuration folder) so the next start can
-// reopen it. Every operation here runs on the main thread.
+// reopen it. The program calls these operations from the setup hook and the
+// navigation hook, both on the main thread. The remembered value is still
+// kept behind a mutex, held across the comparison, the file operation and the
+// update, so that the file and the memory change together whichever thread
+// calls.
 #pragma once
 
 #include <filesystem>
@@ -57,19 +61,23 @@ struct TenantStore {
   RememberedTenant rememberedTenant;
 };
 
-// Reads "last-tenant" once. Never fails: a missing, unreadable, non-UTF-8 or
-// blank file means nothing is remembered. Writes one line when the
-// configuration folder cannot be resolved.
+// Reads "last-tenant" once. Never fails and never waits: a missing,
+// unreadable, non-UTF-8 or blank file means nothing is remembered, and so
+// does anything but a regular file (a FIFO, a device, a folder) and a file
+// larger than 64 KiB. Writes one line when the configuration folder cannot
+// be resolved.
 TenantStore loadTenantStore(const desktop::ShellHandle& shell);
 
-// The remembered tenant's address when it parses and its host is a tenant
-// host of `baseHost`, else `entryUrl`. The remembered text is kept either way.
+// The remembered tenant's address when it parses as an http or https URL
+// whose host is a tenant host of `baseHost`, else `entryUrl`. The remembered
+// text is kept either way.
 url::Url chooseStartUrl(TenantStore& store, std::string_view baseHost, const url::Url& entryUrl);
 
 // Follows one top-level navigation: entering a tenant host remembers its
 // origin and writes the file, reaching `baseHost` itself forgets it and
 // removes the file, anything else is ignored. The file is touched only when
-// the remembered value changes.
+// the remembered value changes, and is replaced whole: through a symbolic
+// link, and never when it is read-only (which is a failed write).
 void recordTenant(TenantStore& store, std::string_view baseHost, const url::Url& target);
 
 }  // namespace vaelt::shell

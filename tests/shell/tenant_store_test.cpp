@@ -12,11 +12,13 @@
 #include <thread>
 
 #include "shell/navigation_fakes.hpp"
+#include "support/time_limit.hpp"
 
 namespace vaelt::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using fakes::FakeShell;
 using fakes::fileContent;
 using fakes::parseUrl;
@@ -119,6 +121,63 @@ TEST(LoadTenantStore, AnUnreadableFileMeansNothingRemembered) {
   EXPECT_TRUE(stderrCapture.lines().empty());
 }
 
+// Whatever stands at the file's place, start-up reads it silently, at once
+// and within bounded memory: anything but a small regular file is nothing
+// remembered. Each case runs with a time limit, since the fault it guards
+// against is a start that never ends.
+TEST(LoadTenantStore, TakesOnlyASmallRegularFileAndNeverWaits) {
+  constexpr std::size_t kLimit = 64 * 1024;
+  const std::string origin = "https://acme.vaelt.test";
+  // The origin followed by spaces, `size` bytes in all: trimmed, it would be
+  // a tenant.
+  const auto padded = [&](std::size_t size) {
+    return origin + std::string(size - origin.size(), ' ');
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::optional<std::string> remembered;
+  };
+  const Case cases[] = {
+      {"a file of 64 KiB", [&](const fs::path& p) { writeFile(p, padded(kLimit)); }, origin},
+      {"a link to a small file",
+       [&](const fs::path& p) {
+         writeFile(p.parent_path() / "elsewhere", origin);
+         fs::create_symlink("elsewhere", p);
+       },
+       origin},
+      {"one byte more than 64 KiB", [&](const fs::path& p) { writeFile(p, padded(kLimit + 1)); },
+       std::nullopt},
+      {"a 100 MB file", [&](const fs::path& p) { writeFile(p, padded(100'000'000)); },
+       std::nullopt},
+      {"a FIFO nobody writes", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       std::nullopt},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       std::nullopt},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fixture;
+    fs::create_directories(fixture.folder);
+    c.make(fixture.file());
+    const auto loaded = testing_support::runWithTimeLimit(
+        [&] {
+          StderrCapture stderrCapture;
+          const TenantStore store = loadTenantStore(fixture.shell.handle);
+          std::string result = store.rememberedTenant.get().value_or("(nothing)");
+          for (const auto& line : stderrCapture.lines()) result += "\nstandard error: " + line;
+          return result;
+        },
+        10s);
+    if (!loaded) {
+      ADD_FAILURE() << "loading: " << loaded.error();
+      continue;
+    }
+    EXPECT_EQ(*loaded, c.remembered.value_or("(nothing)"));
+  }
+}
+
 TEST(LoadTenantStore, UnresolvableFolderKeepsTheTenantForThisRunOnly) {
   StderrCapture stderrCapture;
   FakeShell shell(std::nullopt);
@@ -149,9 +208,16 @@ TEST(ChooseStartUrl, OpensTheRememberedTenantOnlyWhenItQualifies) {
       {"https://acme.vaelt.test:443", "https://acme.vaelt.test/"},
       {"https://acme.vaelt.test:8443", "https://acme.vaelt.test:8443/"},
       {"https://acme.vaelt.test/projects/7?tab=a#b", "https://acme.vaelt.test/projects/7?tab=a#b"},
-      // The scheme plays no part.
       {"http://acme.vaelt.test", "http://acme.vaelt.test/"},
-      {"ftp://acme.vaelt.test", "ftp://acme.vaelt.test/"},
+      // Refused: a scheme other than http and https, whatever its host; the
+      // window would run or show it before any rule saw it.
+      {"javascript://acme.vaelt.test/%0Adocument.title=%22x%22", "https://vaelt.test/dashboard"},
+      {"JAVASCRIPT://acme.vaelt.test/%0Aalert(1)", "https://vaelt.test/dashboard"},
+      {"file://acme.vaelt.test/etc/passwd", "https://vaelt.test/dashboard"},
+      {"data://acme.vaelt.test/,x", "https://vaelt.test/dashboard"},
+      {"ftp://acme.vaelt.test", "https://vaelt.test/dashboard"},
+      {"wss://acme.vaelt.test", "https://vaelt.test/dashboard"},
+      {"custom://acme.vaelt.test", "https://vaelt.test/dashboard"},
       // Refused: no absolute URL, no host, or no tenant host.
       {"null", "https://vaelt.test/dashboard"},
       {"acme.vaelt.test", "https://vaelt.test/dashboard"},
@@ -336,6 +402,63 @@ TEST(RecordTenant, AFailedWriteGivesOneLinePerChangeAndIsStillRemembered) {
     if (fs::is_directory(fixture.folder)) {
       EXPECT_EQ(folderEntries(fixture.folder), std::vector<std::string>{"last-tenant"}) << c.name;
     }
+  }
+}
+
+// The file is replaced whole, yet as a plain write into it would: a file the
+// user made read-only is not replaced (one failure line, as for any failed
+// write), and a symbolic link is written through, not replaced by a file.
+TEST(RecordTenant, ReplacesTheFileAsAWriteIntoItWould) {
+  struct Case {
+    const char* name;
+    std::function<void(const Fixture&)> make;
+    // Where the tenant's file really is, and what it holds afterwards.
+    std::function<fs::path(const Fixture&)> real;
+    std::string_view content;
+    std::optional<std::string_view> failure;
+  };
+  const auto file = [](const Fixture& f) { return f.file(); };
+  const auto elsewhere = [](const Fixture& f) { return f.temp.path() / "elsewhere" / "tenant"; };
+  const Case cases[] = {
+      {"a read-only file", [](const Fixture& f) { fs::permissions(f.file(), fs::perms(0444)); },
+       file, "https://acme.vaelt.test", "Permission denied (os error 13)"},
+      {"a link to a file in another folder",
+       [&](const Fixture& f) {
+         fs::create_directories(elsewhere(f).parent_path());
+         fs::rename(f.file(), elsewhere(f));
+         fs::create_symlink("../../elsewhere/tenant", f.file());
+       },
+       elsewhere, "https://beta.vaelt.test", std::nullopt},
+      {"a link to a read-only file",
+       [&](const Fixture& f) {
+         fs::create_directories(elsewhere(f).parent_path());
+         fs::rename(f.file(), elsewhere(f));
+         fs::permissions(elsewhere(f), fs::perms(0444));
+         fs::create_symlink(elsewhere(f), f.file());
+       },
+       elsewhere, "https://acme.vaelt.test", "Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fixture("https://acme.vaelt.test");
+    c.make(fixture);
+    const bool linked = fs::is_symlink(fixture.file());
+    StderrCapture stderrCapture;
+    fixture.navigate("https://beta.vaelt.test/");
+    fixture.navigate("https://beta.vaelt.test/again");
+    EXPECT_EQ(fileContent(c.real(fixture)), c.content);
+    EXPECT_EQ(fs::is_symlink(fixture.file()), linked);
+    EXPECT_EQ(fixture.store.rememberedTenant.get(), "https://beta.vaelt.test");
+    std::vector<std::string> lines;
+    if (c.failure) {
+      lines.push_back(std::string(kRecordFailure) + fixture.file().string() +
+                      "): " + std::string(*c.failure));
+    }
+    EXPECT_EQ(stderrCapture.lines(), lines);
+    // No temporary file is left beside the file or its target.
+    EXPECT_EQ(folderEntries(fixture.folder), std::vector<std::string>{"last-tenant"});
+    EXPECT_EQ(folderEntries(c.real(fixture).parent_path()),
+              std::vector<std::string>{c.real(fixture).filename().string()});
   }
 }
 

@@ -1,0 +1,27 @@
+// Replacing a file's whole content at once.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "lib/io/os_error.hpp"
+
+namespace vaelt::io {
+
+// Replaces the content of the file at `path` with `bytes`, or creates the
+// file. The bytes go to a temporary file beside it, reach the disk and are
+// renamed over it, so a crash or a full disk leaves the old content or the
+// new one, never a part; a failure leaves no temporary file behind.
+//
+// What a plain write into the file would do is kept:
+// - a symbolic link at `path` is written through: the file it leads to is
+//   replaced, in that file's own folder, and the link stays as it is;
+// - a file that may not be written is not replaced: the call fails with
+//   EACCES. That is decided by the file's mode, not only by what the caller
+//   could force: a file without any write permission bit counts as read-only
+//   also for the superuser;
+// - the replaced file keeps its permission bits.
+std::expected<void, Error> replaceFile(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace vaelt::io
