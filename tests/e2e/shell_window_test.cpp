@@ -326,8 +326,12 @@ TEST_F(ShellWindowTest, TheGateRefusesRemotePagesAndAnswersTheProgramsOwnPages) 
     EXPECT_EQ(invoke(channel, command),
               "refused Command " + std::string(command) + " not allowed by ACL");
   }
-  // The dialog facility's confirm is such a request.
-  auto confirmed = channel.eval("confirm('sure?').then(() => 'yes', (e) => 'refused ' + e)");
+  // The dialog facility's confirm makes such a request.
+  auto confirmed = channel.eval(R"js(new Promise((resolve) => {
+      addEventListener('vaelt:reply', (e) => resolve('refused ' + JSON.parse(e.detail).error),
+                       { once: true });
+      confirm('sure?');
+    }))js");
   ASSERT_TRUE(confirmed) << confirmed.error();
   EXPECT_EQ(*confirmed, "refused Command plugin:dialog|confirm not allowed by ACL");
 

@@ -9,14 +9,20 @@
 namespace vaelt::desktop {
 namespace {
 
-// Replaces the page's alert by a request that nobody waits for, and its
-// confirm by a request whose answer the page gets as a promise.
+// Replaces the page's alert and confirm by requests that nobody waits for.
+// A page reads confirm's answer at once (`if (confirm(...)) remove()`), and
+// the answer of the request comes later if at all, so confirm answers no:
+// false, not a promise, which is truthy and would read as a yes, and which
+// `await confirm(...)` also takes as no.
 constexpr const char* kDialogPageScript = R"js((() => {
   const invoke = window.__VAELT__ && window.__VAELT__.invoke;
   if (!invoke) return;
   const text = (message) => (message === undefined ? '' : String(message));
   window.alert = (message) => { invoke('plugin:dialog|message', { message: text(message) }).catch(() => {}); };
-  window.confirm = (message) => invoke('plugin:dialog|confirm', { message: text(message) });
+  window.confirm = (message) => {
+    invoke('plugin:dialog|confirm', { message: text(message) }).catch(() => {});
+    return false;
+  };
 })();)js";
 
 enum Response : int { kAccept = 1, kCancel = 2 };

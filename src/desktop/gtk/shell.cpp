@@ -367,6 +367,11 @@ std::expected<void, ShellError> ShellState::buildWindow(WindowOptions options) {
         ShellError::windowCreation(options.label, "the web view could not be created"));
   }
   record->view = WEBKIT_WEB_VIEW(viewWidget);
+  // Every request of a page for a new window must reach the new-window hook,
+  // which decides it; the engine's own blocker would drop, unseen, those made
+  // without a click (from a timer, after a fetch, a script's click on a link).
+  webkit_settings_set_javascript_can_open_windows_automatically(
+      webkit_web_view_get_settings(record->view), TRUE);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   record->window = window;
