@@ -142,5 +142,25 @@ TEST_F(TenantMemoryTest, ARememberedServiceHostOpensTheEntryPageWhichForgetsIt) 
   closeAndExpectExit(*program);
 }
 
+TEST_F(TenantMemoryTest, ARememberedScriptAddressIsNotRunAtStart) {
+  // A tenant host, but a script for a scheme: it must not run in the window.
+  std::filesystem::create_directories(tenantFile().parent_path());
+  {
+    std::ofstream(tenantFile()) << "javascript://" << StandIn::tenantHost("acme")
+                                << "/%0Adocument.title=%22x%22";
+  }
+  auto program = start();
+  ASSERT_TRUE(program);
+  auto& channel = program->channel;
+  auto first = channel.waitForEvent("navigation", kLoad);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->value["url"], page(StandIn::kBaseHost));
+  ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, page(StandIn::kBaseHost)));
+  auto title = channel.eval("document.title");
+  ASSERT_TRUE(title) << title.error();
+  EXPECT_EQ(*title, "Vaelt dashboard");
+  closeAndExpectExit(*program);
+}
+
 }  // namespace
 }  // namespace vaelt::e2e
