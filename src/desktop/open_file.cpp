@@ -45,8 +45,9 @@ std::expected<pid_t, io::Error> openFileWithParameters(const std::string& file,
   // glibc's posix_spawn reports a failed exec (a missing file, one the system
   // cannot run) as its result, so the start fails here and not in the child.
   pid_t child = 0;
-  const int error = isPath ? ::posix_spawn(&child, file.c_str(), nullptr, nullptr, argv.data(), environ)
-                           : ::posix_spawnp(&child, file.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int error =
+      isPath ? ::posix_spawn(&child, file.c_str(), nullptr, nullptr, argv.data(), environ)
+             : ::posix_spawnp(&child, file.c_str(), nullptr, nullptr, argv.data(), environ);
   if (error != 0) return std::unexpected(io::Error::fromErrno(error));
   return child;
 }

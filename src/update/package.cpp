@@ -36,13 +36,13 @@ std::optional<PackageKind> packageKind(std::span<const std::uint8_t> bytes) {
     return PackageKind::Zip;
   }
   // A spanned archive's marker followed by a local file header.
-  if (startsWith(bytes, std::array<std::uint8_t, 8>{0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03,
-                                                    0x04})) {
+  if (startsWith(bytes,
+                 std::array<std::uint8_t, 8>{0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04})) {
     return PackageKind::Zip;
   }
   if (startsWith(bytes, std::array<std::uint8_t, 2>{0x4D, 0x5A})) return PackageKind::Nsis;
-  if (startsWith(bytes, std::array<std::uint8_t, 8>{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A,
-                                                    0xE1})) {
+  if (startsWith(bytes,
+                 std::array<std::uint8_t, 8>{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) {
     return PackageKind::Msi;
   }
   return std::nullopt;

@@ -49,7 +49,9 @@ ArchiveError fromZipError(zip_error_t* error) {
   }
 }
 
-ArchiveError invalid(std::string reason) { return {ArchiveError::Kind::Invalid, std::move(reason)}; }
+ArchiveError invalid(std::string reason) {
+  return {ArchiveError::Kind::Invalid, std::move(reason)};
+}
 
 ArchiveError ioError() { return {ArchiveError::Kind::Io, {}}; }
 
@@ -124,7 +126,8 @@ bool isSymbolicLink(zip_t* archive, zip_uint64_t index) {
 
 // Opens the folder `segments` below `root`, making what is missing, one
 // segment at a time and never through a link.
-std::expected<Fd, ArchiveError> openFolder(int root, const std::vector<std::string_view>& segments) {
+std::expected<Fd, ArchiveError> openFolder(int root,
+                                           const std::vector<std::string_view>& segments) {
   Fd current(::dup(root));
   if (!current.valid()) return std::unexpected(ioError());
   for (const std::string_view segment : segments) {
@@ -132,8 +135,7 @@ std::expected<Fd, ArchiveError> openFolder(int root, const std::vector<std::stri
     if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
       return std::unexpected(ioError());
     }
-    Fd next(::openat(current.get(), name.c_str(),
-                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd next(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) return std::unexpected(ioError());
     current = std::move(next);
   }
@@ -145,8 +147,8 @@ std::expected<void, ArchiveError> extractFile(zip_t* archive, zip_uint64_t index
   ZipEntry entry{zip_fopen_index(archive, index, 0)};
   if (entry.file == nullptr) return std::unexpected(fromZipError(zip_get_error(archive)));
   const std::string name(leaf);
-  Fd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                  0666));
+  Fd out(
+      ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out.valid()) return std::unexpected(ioError());
   std::vector<std::uint8_t> buffer(1 << 16);
   for (;;) {
