@@ -15,6 +15,7 @@
 #include "lib/minisign/minisign.hpp"
 #include "lib/url/seeded_random.hpp"
 #include "support/files.hpp"
+#include "support/keys/minisign_files.hpp"
 #include "support/keys/minisign_tool.hpp"
 #include "update/signature.hpp"
 
@@ -22,7 +23,9 @@ namespace vaelt::update {
 namespace {
 
 using Random = url::testing::SeededRandom;
+using testing_support::joinLines;
 using testing_support::readFile;
+using testing_support::splitLines;
 using testing_support::TempDir;
 
 constexpr std::string_view kAlphabet =
@@ -80,25 +83,6 @@ void editBytes(std::string& text, Random& random, bool base64Like) {
   }
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
-std::string joinLines(const std::vector<std::string>& lines, bool finalLineFeed) {
-  std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    text += lines[i];
-    if (i + 1 < lines.size() || finalLineFeed) text += '\n';
-  }
-  return text;
-}
-
 // Edits of the file a base64 text holds: its lines, or one record inside it.
 void editFile(std::string& file, Random& random) {
   auto lines = splitLines(file);
@@ -141,10 +125,10 @@ void editFile(std::string& file, Random& random) {
       for (auto& each : lines) each += '\r';
       break;
     default:
-      file = joinLines(lines, !finalLineFeed);
+      file = joinLines(lines, "\n", !finalLineFeed);
       return;
   }
-  file = joinLines(lines, finalLineFeed);
+  file = joinLines(lines, "\n", finalLineFeed);
 }
 
 // One edit of a base64 text, in one of its layers.
@@ -190,8 +174,7 @@ testing::AssertionResult describesInput(const UpdaterError& error, std::string_v
     if (e->base64Text == text) return testing::AssertionSuccess();
     return testing::AssertionFailure() << error.text();
   }
-  return testing::AssertionFailure() << "unexpected kind " << error.index() << ": "
-                                     << error.text();
+  return testing::AssertionFailure() << "unexpected kind " << error.index() << ": " << error.text();
 }
 
 TEST(SignatureMutation, DamagedInputsFailWithAnErrorOfTheirOwn) {
@@ -230,8 +213,8 @@ TEST(SignatureMutation, DamagedInputsFailWithAnErrorOfTheirOwn) {
           break;
       }
     }
-    const auto verified = verifyPackageSignature(bytesOf(bytes), signature, key64, kAnnounced,
-                                                 random.chance(10));
+    const auto verified =
+        verifyPackageSignature(bytesOf(bytes), signature, key64, kAnnounced, random.chance(10));
     if (verified) {
       // Only what the vendor signed passes: the same package, key and
       // signature, however differently written.

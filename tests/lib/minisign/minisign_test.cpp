@@ -2,35 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/base64/base64.hpp"
 #include "support/files.hpp"
+#include "support/keys/minisign_files.hpp"
 #include "support/keys/minisign_tool.hpp"
 
 namespace vaelt::minisign {
 namespace {
 
+using testing_support::joinLines;
 using testing_support::readFile;
+using testing_support::splitLines;
 using testing_support::TempDir;
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
-std::string joinLines(const std::vector<std::string>& lines, std::string_view end = "\n") {
-  std::string text;
-  for (const auto& line : lines) text += line + std::string(end);
-  return text;
-}
 
 std::string bytesOf(std::string_view base64Line) {
   const auto bytes = base64::decode(base64Line);
@@ -204,22 +193,6 @@ TEST_F(MinisignTest, ReadsPublicKeyFilesLineByLine) {
   }
 }
 
-// S + L, the group order added to the signature's S half: the same point
-// equation holds, so only the canonical-S rule can refuse it.
-std::array<std::uint8_t, 64> withNonCanonicalS(std::array<std::uint8_t, 64> signature) {
-  static constexpr std::array<std::uint8_t, 32> kOrder = {
-      0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-      0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
-      0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
-  unsigned carry = 0;
-  for (std::size_t i = 0; i < 32; ++i) {
-    const unsigned sum = signature[32 + i] + kOrder[i] + carry;
-    signature[32 + i] = static_cast<std::uint8_t>(sum);
-    carry = sum >> 8;
-  }
-  return signature;
-}
-
 TEST_F(MinisignTest, VerifiesTheKeyIdThenThePackageThenTheComment) {
   const auto key = decodePublicKey(keyFile_);
   ASSERT_TRUE(key);
@@ -239,9 +212,9 @@ TEST_F(MinisignTest, VerifiesTheKeyIdThenThePackageThenTheComment) {
   auto prehashedAsLegacy = *prehashed;
   prehashedAsLegacy.prehashed = false;
   auto sMalleated = *prehashed;
-  sMalleated.signatureBytes = withNonCanonicalS(sMalleated.signatureBytes);
+  testing_support::addGroupOrderToS(sMalleated.signatureBytes);
   auto globalMalleated = *prehashed;
-  globalMalleated.globalSignature = withNonCanonicalS(globalMalleated.globalSignature);
+  testing_support::addGroupOrderToS(globalMalleated.globalSignature);
   auto globalOfLegacy = *prehashed;
   globalOfLegacy.globalSignature = legacy->globalSignature;
 
