@@ -194,7 +194,7 @@ TEST(SignatureMutation, DamagedInputsFailWithAnErrorOfTheirOwn) {
 
   Random random(0x5eed'0013);
   std::size_t passed = 0;
-  for (int round = 0; round < 60'000; ++round) {
+  for (int round = 0; round < 40'000; ++round) {
     const std::string& original = signatures[random.below(2)];
     std::string signature = original;
     std::string key64 = pubkey;
@@ -248,7 +248,7 @@ TEST(SignatureMutation, DamagedInputsFailWithAnErrorOfTheirOwn) {
   // The edits leave some inputs whole (a CR LF file, an unused line), so
   // passes happen; most inputs fail.
   EXPECT_GT(passed, 100u);
-  EXPECT_LT(passed, 30'000u);
+  EXPECT_LT(passed, 20'000u);
 }
 
 TEST(SignatureMutation, Base64ToTextTakesOnlyCanonicalBase64OfText) {

@@ -56,31 +56,30 @@ std::expected<std::vector<std::uint8_t>, DecodeError> decode(std::string_view te
   }
 
   // Every symbol now precedes every "=", so the symbols are text[0, symbols).
-  std::vector<std::uint8_t> out;
-  out.reserve(symbols / 4 * 3 + 2);
-  std::size_t i = 0;
-  for (; i + 4 <= symbols; i += 4) {
+  const std::size_t whole = symbols / 4 * 4;
+  const std::size_t rest = symbols - whole;  // 0, 2 or 3
+  std::uint32_t last = 0;
+  for (std::size_t k = 0; k < rest; ++k) {
+    last |= std::uint32_t{valueOf(text[whole + k])} << (18 - 6 * k);
+  }
+  if ((last & (rest == 2 ? 0xFFFFu : 0xFFu)) != 0) {
+    return std::unexpected(DecodeError{.kind = DecodeError::Kind::InvalidLastSymbol,
+                                       .byte = static_cast<std::uint8_t>(text[symbols - 1]),
+                                       .offset = symbols - 1});
+  }
+
+  std::vector<std::uint8_t> out(whole / 4 * 3 + (rest == 0 ? 0 : rest - 1));
+  std::uint8_t* at = out.data();
+  for (std::size_t i = 0; i < whole; i += 4) {
     const std::uint32_t group = std::uint32_t{valueOf(text[i])} << 18 |
                                 std::uint32_t{valueOf(text[i + 1])} << 12 |
                                 std::uint32_t{valueOf(text[i + 2])} << 6 | valueOf(text[i + 3]);
-    out.push_back(static_cast<std::uint8_t>(group >> 16));
-    out.push_back(static_cast<std::uint8_t>(group >> 8));
-    out.push_back(static_cast<std::uint8_t>(group));
+    *at++ = static_cast<std::uint8_t>(group >> 16);
+    *at++ = static_cast<std::uint8_t>(group >> 8);
+    *at++ = static_cast<std::uint8_t>(group);
   }
-  const std::size_t rest = symbols - i;  // 0, 2 or 3
-  if (rest == 0) return out;
-  std::uint32_t group = 0;
-  for (std::size_t k = 0; k < rest; ++k)
-    group |= std::uint32_t{valueOf(text[i + k])} << (18 - 6 * k);
-  const std::uint32_t unused = rest == 2 ? 0xFFFFu : 0xFFu;
-  if ((group & unused) != 0) {
-    const std::size_t last = symbols - 1;
-    return std::unexpected(DecodeError{.kind = DecodeError::Kind::InvalidLastSymbol,
-                                       .byte = static_cast<std::uint8_t>(text[last]),
-                                       .offset = last});
-  }
-  out.push_back(static_cast<std::uint8_t>(group >> 16));
-  if (rest == 3) out.push_back(static_cast<std::uint8_t>(group >> 8));
+  if (rest >= 2) *at++ = static_cast<std::uint8_t>(last >> 16);
+  if (rest == 3) *at = static_cast<std::uint8_t>(last >> 8);
   return out;
 }
 
