@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -11,8 +12,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "lib/url/percent_encoding.hpp"
 #include "lib/url/url.hpp"
@@ -21,9 +22,10 @@ namespace vaelt::http {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-// libcurl's receive buffer: large pieces keep a big download from costing a
-// callback (and a copy into the caller's buffer) per 16 KiB.
-constexpr long kReceiveBufferBytes = 512L * 1024;
+// libcurl's receive buffer, as large as the curl tool's: measured on
+// loopback, 16 KiB costs a callback per few pages and 128 KiB or more falls
+// out of the cache between the receive and the caller's copy.
+constexpr long kReceiveBufferBytes = 100L * 1024;
 // How long the idle event thread sleeps between looks at libcurl's timers;
 // new requests wake it at once.
 constexpr int kIdleWaitMs = 60'000;
@@ -31,8 +33,8 @@ constexpr int kIdleWaitMs = 60'000;
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -90,8 +92,8 @@ std::optional<Address> splitCredentials(const url::Url& parsed) {
   const std::string_view href = parsed.href();
   const auto userStart = static_cast<std::size_t>(parsed.username().data() - href.data());
   const auto hostStart = static_cast<std::size_t>(parsed.hostname().data() - href.data());
-  auto clean = url::Url::parse(std::string(href.substr(0, userStart)) +
-                               std::string(href.substr(hostStart)));
+  auto clean =
+      url::Url::parse(std::string(href.substr(0, userStart)) + std::string(href.substr(hostStart)));
   if (!clean) return std::nullopt;
   return Address{*std::move(clean), Credentials{url::percentDecode(parsed.username()),
                                                 url::percentDecode(parsed.password())}};
@@ -106,12 +108,17 @@ bool isCredentialHeader(std::string_view name) {
          equalsIgnoringCase(name, "proxy-authorization");
 }
 
-bool isUsableProxy(std::string_view text) {
+// The proxy's address as libcurl is to be given it, or none when it names
+// no proxy libcurl can use.
+std::optional<std::string> usableProxy(std::string_view text) {
   auto parsed = url::Url::parse(text);
-  if (!parsed || parsed->hostname().empty()) return false;
+  if (!parsed || parsed->hostname().empty()) return std::nullopt;
   const std::string_view scheme = parsed->scheme();
-  return isWebScheme(scheme) || scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" ||
-         scheme == "socks5h";
+  if (!isWebScheme(scheme) && scheme != "socks4" && scheme != "socks4a" && scheme != "socks5" &&
+      scheme != "socks5h") {
+    return std::nullopt;
+  }
+  return std::string(parsed->href());
 }
 
 // One request from start to onDone: its hops (the request and the redirects
@@ -122,6 +129,7 @@ struct Transfer {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::optional<url::Origin> firstOrigin;
   std::optional<Credentials> firstCredentials;
+  std::string proxy;  // the request's own proxy, checked
   int redirects = 0;
 
   // The hop in flight.
@@ -154,7 +162,8 @@ struct Transfer {
   }
 
   Error error(Error::Kind kind) const {
-    return Error{kind, url ? std::optional<std::string>(std::string(url->href())) : std::nullopt, 0};
+    return Error{kind, url ? std::optional<std::string>(std::string(url->href())) : std::nullopt,
+                 0};
   }
 };
 
@@ -278,8 +287,8 @@ std::expected<void, Error> prepareHop(Transfer& t, const url::Url& target,
   for (const auto& header : t.request.headers) {
     if (!withCredentialHeaders && isCredentialHeader(header.name)) continue;
     // "Name;" sends an empty value; "Name:" would remove a header instead.
-    const std::string line = header.value.empty() ? header.name + ";"
-                                                  : header.name + ": " + header.value;
+    const std::string line =
+        header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
     curl_slist* grown = curl_slist_append(t.headerList, line.c_str());
     if (grown == nullptr) return std::unexpected(t.error(Error::Kind::Builder));
     t.headerList = grown;
@@ -320,8 +329,8 @@ std::expected<void, Error> prepareHop(Transfer& t, const url::Url& target,
   }
   if (t.request.noProxy) {
     set(CURLOPT_PROXY, "");
-  } else if (t.request.proxy) {
-    set(CURLOPT_PROXY, t.request.proxy->c_str());
+  } else if (!t.proxy.empty()) {
+    set(CURLOPT_PROXY, t.proxy.c_str());
     set(CURLOPT_NOPROXY, "");  // every request, whatever no_proxy says
   }
   if (timeoutMs > 0) set(CURLOPT_TIMEOUT_MS, timeoutMs);
@@ -354,6 +363,7 @@ class Loop {
       delete made;
       return nullptr;
     }
+    made->process_ = ::getpid();
     loop = made;
     // Registered after libcurl set up its TLS library, so this runs before
     // that library's own clean-up at exit: the thread must be out of libcurl
@@ -379,8 +389,12 @@ class Loop {
   }
 
   // Transfers still in flight at exit are abandoned: their onDone never runs.
+  // A forked child that exits has no event thread to stop, and its copy of
+  // the mutex may have been taken by the parent's thread at the fork: it
+  // touches nothing.
   static void stopAtExit() {
     Loop* loop = current();
+    if (loop->process_ != ::getpid()) return;
     {
       const std::lock_guard lock(loop->mutex_);
       loop->stopping_ = true;
@@ -443,14 +457,16 @@ class Loop {
     if (!isWebScheme(address->url.scheme()) || address->url.hostname().empty()) {
       return fail(std::move(owned), t.error(Error::Kind::Builder));
     }
+    bool usable = isFieldValue(t.request.userAgent);
     for (const auto& header : t.request.headers) {
-      if (!isToken(header.name) || !isFieldValue(header.value)) {
-        return fail(std::move(owned), t.error(Error::Kind::Builder));
-      }
+      usable = usable && isToken(header.name) && isFieldValue(header.value);
     }
-    if (!t.request.noProxy && t.request.proxy && !isUsableProxy(*t.request.proxy)) {
-      return fail(std::move(owned), t.error(Error::Kind::Builder));
+    if (!t.request.noProxy && t.request.proxy) {
+      auto proxy = usableProxy(*t.request.proxy);
+      usable = usable && proxy.has_value();
+      if (proxy) t.proxy = *std::move(proxy);
     }
+    if (!usable) return fail(std::move(owned), t.error(Error::Kind::Builder));
     t.firstOrigin = address->url.origin();
     t.firstCredentials = address->credentials;
     transfers_.push_back(std::move(owned));
@@ -523,11 +539,12 @@ class Loop {
   }
 
   CURLM* multi_;
+  pid_t process_ = 0;
   std::thread thread_;
   std::mutex mutex_;
-  bool stopping_ = false;                                     // guarded by mutex_
-  std::vector<std::pair<Request, Handlers>> incoming_;        // guarded by mutex_
-  std::vector<std::unique_ptr<Transfer>> transfers_;  // in flight; event thread only
+  bool stopping_ = false;                               // guarded by mutex_
+  std::vector<std::pair<Request, Handlers>> incoming_;  // guarded by mutex_
+  std::vector<std::unique_ptr<Transfer>> transfers_;    // in flight; event thread only
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The client against the curl tool on one large download from loopback:
 // throughput ratio (goal: at least 0.9) and the client's peak resident memory
-// growth divided by the body's size (goal: at most 1.1).
+// growth divided by the body's size (goal: at most 1.1). The goal is measured
+// into the byte buffer the download keeps the package in; the second line of
+// each scheme drops the body, as curl -o /dev/null does, to show the client
+// apart from the cost of landing the bytes in fresh memory.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,7 +53,11 @@ struct Run {
   bool ok = false;
 };
 
-Run throughClient(const std::string& url) {
+// Where the client's body goes: the byte buffer the download keeps it in,
+// or nowhere (the client alone, as curl -o /dev/null).
+enum class Sink { Buffer, Discard };
+
+Run throughClient(const std::string& url, Sink sink) {
   Run run;
   const bool peakReset = resetPeak();
   const std::uint64_t before = statusBytes("VmRSS");
@@ -65,7 +72,11 @@ Run throughClient(const std::string& url) {
   request.headers = {{"Accept", "application/octet-stream"}};
   vaelt::http::Handlers handlers;
   handlers.onHead = [](const vaelt::http::ResponseHead& head) { return head.status == 200; };
-  handlers.onChunk = [&body](std::span<const std::uint8_t> piece) { return body.append(piece); };
+  std::uint64_t received = 0;
+  handlers.onChunk = [&body, &received, sink](std::span<const std::uint8_t> piece) {
+    received += piece.size();
+    return sink == Sink::Discard || body.append(piece);
+  };
   handlers.onDone = [&](std::expected<vaelt::http::ResponseHead, vaelt::http::Error> result) {
     if (!result) std::fprintf(stderr, "client: %s\n", result.error().text().c_str());
     const std::lock_guard lock(mutex);
@@ -79,7 +90,7 @@ Run throughClient(const std::string& url) {
     ended.wait(lock, [&] { return done; });
   }
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.bytes = body.size();
+  run.bytes = received;
   run.peakGrowth = peakReset ? statusBytes("VmHWM") - before : 0;
   return run;
 }
@@ -110,7 +121,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   int failures = 0;
-  std::printf("%-6s %10s %10s %8s %14s\n", "scheme", "client", "curl", "ratio", "memory/body");
+  std::printf("%-6s %-8s %12s %12s %7s %12s\n", "scheme", "into", "client", "curl", "ratio",
+              "memory/body");
   for (const bool tls : {false, true}) {
     std::optional<https::TlsIdentity> identity;
     if (tls) identity = https::identity(https::Identity::Localhost);
@@ -121,18 +133,21 @@ int main(int argc, char** argv) {
     }
     (*server)->route("/pkg", https::Response::stream(size, https::patternSource(size)));
     const std::string url = (*server)->url("/pkg");
-    const Run client = throughClient(url);
-    const Run curl = throughCurl(url);
-    if (!client.ok || client.bytes != size || !curl.ok) {
-      std::fprintf(stderr, "%s: a download failed\n", url.c_str());
-      ++failures;
-      continue;
+    for (const Sink sink : {Sink::Buffer, Sink::Discard}) {
+      const Run client = throughClient(url, sink);
+      const Run curl = throughCurl(url);
+      if (!client.ok || client.bytes != size || !curl.ok) {
+        std::fprintf(stderr, "%s: a download failed\n", url.c_str());
+        ++failures;
+        continue;
+      }
+      const double clientRate = static_cast<double>(size) / client.seconds / (1 << 20);
+      const double curlRate = static_cast<double>(size) / curl.seconds / (1 << 20);
+      std::printf("%-6s %-8s %6.0f MiB/s %6.0f MiB/s %7.2f %12.3f\n", tls ? "https" : "http",
+                  sink == Sink::Buffer ? "buffer" : "nowhere", clientRate, curlRate,
+                  clientRate / curlRate,
+                  static_cast<double>(client.peakGrowth) / static_cast<double>(size));
     }
-    const double clientRate = static_cast<double>(size) / client.seconds / (1 << 20);
-    const double curlRate = static_cast<double>(size) / curl.seconds / (1 << 20);
-    std::printf("%-6s %7.0f MiB/s %7.0f MiB/s %8.2f %14.3f\n", tls ? "https" : "http", clientRate,
-                curlRate, clientRate / curlRate,
-                static_cast<double>(client.peakGrowth) / static_cast<double>(size));
   }
   std::printf("goals: ratio >= 0.90, memory/body <= 1.10 (%llu MiB body)\n",
               static_cast<unsigned long long>(mib));

@@ -32,7 +32,8 @@ TEST(EventThread, ManyRequestsInFlightAllCompleteOnOneThread) {
     });
     std::vector<std::unique_ptr<Watch>> watches;
     for (std::size_t i = 0; i < count; ++i) {
-      watches.push_back(std::make_unique<Watch>(requestFor(server->url("/slow?n=" + std::to_string(i)))));
+      watches.push_back(
+          std::make_unique<Watch>(requestFor(server->url("/slow?n=" + std::to_string(i)))));
     }
     std::set<std::thread::id> threads;
     for (std::size_t i = 0; i < count; ++i) {
@@ -89,9 +90,25 @@ TEST(EventThread, AHandlerMayStartTheNextRequest) {
   };
   get(requestFor(server->url("/manifest")), std::move(first));
   std::unique_lock lock(chain->mutex);
-  ASSERT_TRUE(chain->done.wait_for(lock, std::chrono::seconds(60), [&] { return chain->package.has_value(); }));
+  ASSERT_TRUE(chain->done.wait_for(lock, std::chrono::seconds(60),
+                                   [&] { return chain->package.has_value(); }));
   ASSERT_TRUE(chain->package->result && chain->package->result->has_value());
   EXPECT_EQ(chain->package->body, "package");
+}
+
+TEST(EventThread, TheProcessExitsWhileATransferWaits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto server = startServer();
+        Response late = Response::text("late");
+        late.delay = std::chrono::minutes(5);
+        server->route("/late", late);
+        Watch watch(requestFor(server->url("/late")));
+        if (!server->waitForRequests(1, std::chrono::seconds(30))) std::_Exit(3);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ struct Outcome {
   int heads = 0;  // onHead calls
   std::optional<ResponseHead> head;
   std::string body;
-  int dones = 0;  // onDone calls
+  int dones = 0;                      // onDone calls
   std::set<std::thread::id> threads;  // where the handlers ran
 };
 

@@ -94,8 +94,8 @@ class ConnectProxy {
       for (std::size_t i = 0; i < fds.size(); ++i) {
         if (fds[i].revents == 0) continue;
         const ssize_t n = ::recv(fds[i].fd, piece.data(), piece.size(), 0);
-        if (n <= 0 || ::send(fds[1 - i].fd, piece.data(), static_cast<std::size_t>(n),
-                             MSG_NOSIGNAL) != n) {
+        if (n <= 0 ||
+            ::send(fds[1 - i].fd, piece.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
           open = false;
         }
       }
@@ -128,7 +128,9 @@ class Proxy : public ::testing::Test {
     return outcome;
   }
 
-  std::string url() const { return server_->url("/desktop/latest.json", "download.vaelt.localhost"); }
+  std::string url() const {
+    return server_->url("/desktop/latest.json", "download.vaelt.localhost");
+  }
   std::string connectLine() const {
     return "CONNECT download.vaelt.localhost:" + std::to_string(server_->port()) + " HTTP/1.1";
   }

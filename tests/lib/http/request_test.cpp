@@ -88,11 +88,16 @@ TEST(Request, RefusesWhatItMustNotSendBeforeConnecting) {
     std::vector<Header> headers;
     std::optional<std::string> proxy;
     std::string text;
+    std::string userAgent = "vaelt-test/1.0";
   };
   const std::vector<Case> cases = {
-      {"ftp://localhost:" + port + "/vaelt.exe", {}, {},
+      {"ftp://localhost:" + port + "/vaelt.exe",
+       {},
+       {},
        "builder error for url (ftp://localhost:" + port + "/vaelt.exe)"},
-      {"ftp://user:secret@localhost:" + port + "/", {}, {},
+      {"ftp://user:secret@localhost:" + port + "/",
+       {},
+       {},
        "builder error for url (ftp://localhost:" + port + "/)"},
       {"file:///etc/passwd", {}, {}, "builder error for url (file:///etc/passwd)"},
       {"mailto:someone@localhost", {}, {}, "builder error for url (mailto:someone@localhost)"},
@@ -100,19 +105,33 @@ TEST(Request, RefusesWhatItMustNotSendBeforeConnecting) {
       {"//user:secret@localhost:" + port + "/", {}, {}, "builder error"},
       {"http://localhost:99999/", {}, {}, "builder error"},
       // A value that would end its line and add a header of its own.
-      {"http://localhost:" + port + "/", {{"X-Note", "a\r\nX-Injected: 1"}}, {},
+      {"http://localhost:" + port + "/",
+       {{"X-Note", "a\r\nX-Injected: 1"}},
+       {},
        "builder error for url (http://localhost:" + port + "/)"},
-      {"http://localhost:" + port + "/", {{"Bad Name", "x"}}, {},
+      {"http://localhost:" + port + "/",
+       {{"Bad Name", "x"}},
+       {},
        "builder error for url (http://localhost:" + port + "/)"},
-      {"http://localhost:" + port + "/", {}, "ftp://proxy.localhost:21",
+      {"http://localhost:" + port + "/",
+       {},
+       {},
+       "builder error for url (http://localhost:" + port + "/)",
+       "vaelt/1\nX-Injected: 1"},
+      {"http://localhost:" + port + "/",
+       {},
+       "ftp://proxy.localhost:21",
        "builder error for url (http://localhost:" + port + "/)"},
-      {"http://localhost:" + port + "/", {}, "no proxy at all",
+      {"http://localhost:" + port + "/",
+       {},
+       "no proxy at all",
        "builder error for url (http://localhost:" + port + "/)"},
   };
   for (const auto& c : cases) {
     Request request = requestFor(c.url);
     request.headers = c.headers;
     request.proxy = c.proxy;
+    request.userAgent = c.userAgent;
     const Outcome outcome = fetch(request);
     ASSERT_TRUE(outcome.result && !outcome.result->has_value()) << c.url;
     EXPECT_EQ(outcome.result->error().kind, Error::Kind::Builder) << c.url;
@@ -153,7 +172,8 @@ TEST(Request, SendsUrlCredentialsAsBasicAuthorizationAndShowsThemNowhere) {
   // A failure names the address without them.
   const std::string closed = std::to_string(closedPort());
   const Outcome failed = fetch(requestFor("http://updater:s3cret@127.0.0.1:" + closed + "/pkg"));
-  EXPECT_EQ(errorText(failed), "error sending request for url (http://127.0.0.1:" + closed + "/pkg)");
+  EXPECT_EQ(errorText(failed),
+            "error sending request for url (http://127.0.0.1:" + closed + "/pkg)");
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -31,8 +31,8 @@ constexpr std::uint64_t kPatternPeriod = 251;
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -43,23 +43,40 @@ std::string_view trimmed(std::string_view text) {
 
 std::string_view standardReason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "";
   }
 }
 
@@ -190,8 +207,7 @@ std::string headOf(const Response& response) {
     if (equalsIgnoringCase(name, "content-length")) ownLength = true;
     head += name + ": " + value + "\r\n";
   }
-  const bool bodyless =
-      response.status < 200 || response.status == 204 || response.status == 304;
+  const bool bodyless = response.status < 200 || response.status == 204 || response.status == 304;
   switch (response.framing) {
     case Response::Framing::Length:
       if (!ownLength && !bodyless) {
@@ -327,7 +343,8 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Options option
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
   std::array<int, 2> wake{};
   if (::pipe2(wake.data(), O_CLOEXEC) != 0) return fail("pipe", listener);
-  return std::unique_ptr<Server>(new Server(listener, wake[0], wake[1], ntohs(address.sin_port), tls));
+  return std::unique_ptr<Server>(
+      new Server(listener, wake[0], wake[1], ntohs(address.sin_port), tls));
 }
 
 Server::Server(int listener, int wakeRead, int wakeWrite, std::uint16_t port, void* tls)

@@ -43,9 +43,9 @@ struct Credentials {
 
 struct Request {
   std::string method;
-  std::string target;           // as sent: "/path?query"
-  std::string version;          // "HTTP/1.1"
-  std::vector<Header> headers;  // in the order sent, names as sent
+  std::string target;                // as sent: "/path?query"
+  std::string version;               // "HTTP/1.1"
+  std::vector<Header> headers;       // in the order sent, names as sent
   std::optional<Credentials> basic;  // an Authorization header's Basic credentials, decoded
 
   // The first header of that name, compared without regard to case.
@@ -73,8 +73,8 @@ struct Response {
   std::optional<std::string> reason;  // default: the standard phrase, empty when there is none
   std::vector<Header> headers;        // sent as given, before the framing header
   std::string body;
-  BodySource source;  // when set, the body comes from it instead of `body`
-  std::uint64_t sourceLength = 0;     // the streamed body's size for Framing::Length
+  BodySource source;               // when set, the body comes from it instead of `body`
+  std::uint64_t sourceLength = 0;  // the streamed body's size for Framing::Length
   Framing framing = Framing::Length;
   std::chrono::milliseconds delay{0};       // waited before answering
   std::optional<std::uint64_t> closeAfter;  // the connection ends after this many body bytes
