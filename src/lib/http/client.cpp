@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -350,8 +351,7 @@ class Loop {
   static Loop* instance() {
     static std::mutex mutex;
     const std::lock_guard lock(mutex);
-    Loop*& loop = current();
-    if (loop != nullptr) return loop;
+    if (Loop* running = current().load(std::memory_order_acquire)) return running;
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
     CURLM* multi = curl_multi_init();
     if (multi == nullptr) return nullptr;
@@ -364,12 +364,12 @@ class Loop {
       return nullptr;
     }
     made->process_ = ::getpid();
-    loop = made;
+    current().store(made, std::memory_order_release);
     // Registered after libcurl set up its TLS library, so this runs before
     // that library's own clean-up at exit: the thread must be out of libcurl
     // by then.
     std::atexit(&Loop::stopAtExit);
-    return loop;
+    return made;
   }
 
   void submit(Request request, Handlers handlers) {
@@ -383,8 +383,9 @@ class Loop {
  private:
   explicit Loop(CURLM* multi) : multi_(multi) {}
 
-  static Loop*& current() {
-    static Loop* loop = nullptr;
+  // Read at exit, on whichever thread ends the process.
+  static std::atomic<Loop*>& current() {
+    static std::atomic<Loop*> loop = nullptr;
     return loop;
   }
 
@@ -393,7 +394,7 @@ class Loop {
   // the mutex may have been taken by the parent's thread at the fork: it
   // touches nothing.
   static void stopAtExit() {
-    Loop* loop = current();
+    Loop* loop = current().load(std::memory_order_acquire);
     if (loop->process_ != ::getpid()) return;
     {
       const std::lock_guard lock(loop->mutex_);
