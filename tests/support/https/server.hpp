@@ -9,6 +9,13 @@
 // body whole or streamed from a source, a delay, a redirect, a connection cut
 // mid-body, raw bytes; and they learn what was asked and how much of each
 // body went out before the client went away.
+//
+// The vendor's download host, for a program that trusts the test authority
+// (see authority.hpp):
+//   auto host = Server::start({.tls = identity(Identity::Localhost), .port = 47443,
+//                              .busyWait = std::chrono::seconds(30)});
+//   (*host)->route("/desktop/latest.json", Response::text(manifest));
+//   (*host)->url("/desktop/latest.json", "download.vaelt.localhost")
 #pragma once
 
 #include <chrono>
