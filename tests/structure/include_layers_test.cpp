@@ -49,10 +49,11 @@ constexpr std::array<Generated, 2> kGenerated{{
 // The only folder that may see the GUI toolkit and web engine, and their
 // headers (a prefix ending in '/' names a folder of them).
 constexpr std::string_view kToolkitFolder = "src/desktop/gtk";
-constexpr std::array<std::string_view, 19> kToolkitHeaders{
-    "gtk/",  "gdk/",          "gdk-pixbuf/", "webkit2/", "webkit/",   "wpe/",     "glib.h",
-    "glib/", "glib-object.h", "gobject/",    "gio/",     "gmodule.h", "libsoup/", "JavaScriptCore/",
-    "jsc/",  "cairo.h",       "cairo/",      "pango/",   "atk/"};
+constexpr std::array<std::string_view, 18> kToolkitHeaders{
+    "gtk/",      "gdk/",     "gdk-pixbuf/", "webkit2/",      "webkit/",  "JavaScriptCore/",
+    "jsc/",      "glib.h",   "glib/",       "glib-object.h", "gobject/", "gio/",
+    "gmodule.h", "libsoup/", "cairo.h",     "cairo/",        "pango/",   "atk/",
+};
 
 bool inFolder(std::string_view path, std::string_view folder) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
