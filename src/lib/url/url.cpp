@@ -712,8 +712,8 @@ Builder::Next Builder::pathState(int) {
 Builder::Next Builder::opaquePathState(int c) {
   for (; c != kEof && c != '?' && c != '#'; c = at(++pointer_)) {
     if (c == ' ') {
-      // Step 3: a space before a query or fragment would be stripped when the
-      // URL is parsed again, so it is written escaped there.
+      // A space before a query or fragment would be stripped when the URL is
+      // parsed again, so it is written escaped there.
       const int next = at(pointer_ + 1);
       if (next == '?' || next == '#') {
         path_ += "%20";
