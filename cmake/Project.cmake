@@ -5,12 +5,25 @@ target_compile_options(vaelt_warnings INTERFACE
   -Wcast-align -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion
   -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
 
+# The include folder of src/lib's libraries: src/lib alone, seen as "lib/", so
+# that a library of the floor cannot reach the program's headers at all. The
+# whole order of the layers is checked by tests/structure.
+set(VAELT_LIB_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include/lib)
+file(MAKE_DIRECTORY ${VAELT_LIB_INCLUDE_DIR})
+file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/lib ${VAELT_LIB_INCLUDE_DIR}/lib SYMBOLIC)
+
 # Adds a library of the project: sources relative to the calling folder,
-# headers included from src/ as "folder/name.hpp".
+# headers included from src/ as "folder/name.hpp". Generated headers are
+# included only where a folder asks for them.
 function(vaelt_library name)
   cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${arg_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+  file(RELATIVE_PATH _folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(_folder MATCHES "^src/lib(/|$)")
+    target_include_directories(${name} PUBLIC ${VAELT_LIB_INCLUDE_DIR})
+  else()
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  endif()
   target_link_libraries(${name} PUBLIC ${arg_DEPS} PRIVATE vaelt_warnings)
 endfunction()
 
@@ -19,7 +32,8 @@ endfunction()
 function(vaelt_test name)
   cmake_parse_arguments(arg "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_include_directories(${name} PRIVATE
+    ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PRIVATE ${arg_DEPS} GTest::gtest GTest::gtest_main GTest::gmock vaelt_warnings)
   target_compile_definitions(${name} PRIVATE
     VAELT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

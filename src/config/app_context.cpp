@@ -5,6 +5,7 @@
 #include "build_settings.hpp"
 #include "config/permissions/builtin_permissions.hpp"
 #include "config/updater_settings.hpp"
+#include "lib/text/quote.hpp"
 
 namespace vaelt::config {
 namespace {
@@ -14,7 +15,10 @@ std::unexpected<ContextError> stop(std::string message,
   return std::unexpected(ContextError{std::move(message), where});
 }
 
-std::string quotedText(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Names and literals of the program itself, quoted as they are.
+std::string quotedText(std::string_view literal) {
+  return text::quoted(literal, '"', text::Escapes::None);
+}
 
 std::expected<WindowEntry, ContextError> makeWindowEntry(const ContextLiterals::Window& literal) {
   using UrlKind = ContextLiterals::Window::UrlKind;

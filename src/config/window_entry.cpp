@@ -2,47 +2,9 @@
 
 #include <array>
 
+#include "lib/text/quote.hpp"
+
 namespace vaelt::config {
-namespace {
-
-// A text between quotation marks, escaped so that it stays one line and
-// reads back unambiguously.
-std::string quotedText(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          const auto byte = static_cast<unsigned char>(c);
-          out += "\\u{";
-          if (byte >= 0x10) out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-          out += "}";
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 WindowUrl WindowUrl::classify(std::string_view text) {
   auto parsed = url::Url::parse(text);
@@ -59,7 +21,8 @@ std::string WindowUrl::debugForm() const {
   if (const auto* custom = std::get_if<CustomProtocol>(&kind)) {
     return "CustomProtocol(" + custom->url.debugForm() + ")";
   }
-  return "App(" + quotedText(std::get<App>(kind).path.native()) + ")";
+  return "App(" + text::quoted(std::get<App>(kind).path.native(), '"', text::Escapes::OneLine) +
+         ")";
 }
 
 std::string_view effectName(WindowEffect effect) {

@@ -1,22 +1,8 @@
 #include "desktop/shell_error.hpp"
 
-#include <string_view>
+#include "lib/text/quote.hpp"
 
 namespace vaelt::desktop {
-namespace {
-
-// A text in double quotes, with backslash and double quote escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
-}  // namespace
 
 ShellError ShellError::toolkitInit(std::string detail) {
   return ShellError(Kind::ToolkitInit, {}, std::move(detail));
@@ -51,13 +37,13 @@ std::string ShellError::description() const {
 std::string ShellError::debugForm() const {
   switch (kind_) {
     case Kind::ToolkitInit:
-      return "ToolkitInit(" + quoted(detail_) + ")";
+      return "ToolkitInit(" + text::quoted(detail_) + ")";
     case Kind::FacilityInit:
-      return "FacilityInit(" + quoted(subject_) + ", " + quoted(detail_) + ")";
+      return "FacilityInit(" + text::quoted(subject_) + ", " + text::quoted(detail_) + ")";
     case Kind::DuplicateLabel:
-      return "DuplicateLabel(" + quoted(subject_) + ")";
+      return "DuplicateLabel(" + text::quoted(subject_) + ")";
     case Kind::WindowCreation:
-      return "WindowCreation(" + quoted(subject_) + ", " + quoted(detail_) + ")";
+      return "WindowCreation(" + text::quoted(subject_) + ", " + text::quoted(detail_) + ")";
   }
   return {};
 }

@@ -2,19 +2,14 @@
 
 #include <cstddef>
 
+#include "lib/text/quote.hpp"
+
 namespace vaelt::embedded {
 extern const std::string_view linkInterceptionScriptSource;
 }
 
 namespace vaelt::shell {
 namespace {
-
-void appendControlEscape(std::string& out, unsigned char c) {
-  constexpr std::string_view kHexDigits = "0123456789abcdef";
-  out += "\\u00";
-  out += kHexDigits[static_cast<std::size_t>(c >> 4U)];
-  out += kHexDigits[static_cast<std::size_t>(c & 0x0FU)];
-}
 
 // Every non-overlapping occurrence of `from`, scanning left to right.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
@@ -33,43 +28,8 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
 
 }  // namespace
 
-std::string jsonStringLiteral(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (const char ch : text) {
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (const auto c = static_cast<unsigned char>(ch); c < 0x20U) {
-          appendControlEscape(out, c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
+std::string jsonStringLiteral(std::string_view value) {
+  return text::quoted(value, '"', text::Escapes::Json);
 }
 
 std::string_view linkInterceptionScript() { return embedded::linkInterceptionScriptSource; }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "update/package.hpp"
 #include "update/update_offer.hpp"
 #include "update/updater_error.hpp"
 
@@ -15,5 +16,10 @@ namespace vaelt::update {
 // process has ended with status 0.
 [[nodiscard]] UpdaterError installPackage(const UpdateOffer& offer,
                                           std::span<const std::uint8_t> packageBytes);
+
+// Starts the prepared installer with the command line for `offer` and ends the
+// process with status 0. Returns only when the start fails; a temporary
+// installer file is deleted then.
+[[nodiscard]] UpdaterError startInstaller(const InstallerFile& installer, const UpdateOffer& offer);
 
 }  // namespace vaelt::update

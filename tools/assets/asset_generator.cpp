@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "lib/text/ascii.hpp"
+
 namespace vaelt::assetgen {
 namespace {
 
@@ -98,10 +100,9 @@ std::expected<std::vector<std::uint8_t>, std::string> compressBrotli(
 
 std::expected<std::string, std::string> assetTableSource(std::span<const FrontendFile> files,
                                                          std::string_view function, int maxTries) {
-  const bool identifier = !function.empty() && !(function[0] >= '0' && function[0] <= '9') &&
+  const bool identifier = !function.empty() && !text::isAsciiDigit(function[0]) &&
                           std::ranges::all_of(function, [](char c) {
-                            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                   (c >= '0' && c <= '9') || c == '_';
+                            return text::isAsciiAlphanumeric(c) || c == '_';
                           });
   if (!identifier) return std::unexpected("not a function name: " + std::string(function));
 

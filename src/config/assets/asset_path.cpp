@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "lib/text/ascii.hpp"
 #include "lib/url/percent_encoding.hpp"
 #include "lib/utf8/utf8.hpp"
 
@@ -73,9 +74,8 @@ std::string_view assetMimeType(std::string_view key) {
   if (dot == std::string_view::npos) return "application/octet-stream";
   const std::string_view extension = name.substr(dot);
   const auto* found = std::ranges::find_if(kTypes, [&](const auto& type) {
-    return std::ranges::equal(type.first, extension, [](char a, char b) {
-      return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-    });
+    return std::ranges::equal(type.first, extension,
+                              [](char a, char b) { return a == text::asciiLower(b); });
   });
   return found == kTypes.end() ? std::string_view("application/octet-stream") : found->second;
 }

@@ -53,7 +53,9 @@ struct Handlers {
   // transfer there: the body is not read and onDone gets the head.
   std::function<bool(const ResponseHead&)> onHead;
   // Each piece of the body in order of arrival. Returning false aborts the
-  // transfer with a Body error.
+  // transfer with a Body error. A valid Content-Length ends the body (fewer
+  // bytes before the connection ends are a Body error); a garbled one is
+  // ignored and the body lasts until the connection ends.
   std::function<bool(std::span<const std::uint8_t>)> onChunk;
   // Exactly once: the head when the answer was received (and its body read
   // whole, unless onHead declined it), or the failure.
@@ -62,10 +64,14 @@ struct Handlers {
 
 // Starts the request; returns at once. The handlers run on the client's
 // event thread, which the first request starts and which lives as long as
-// the process. Redirects are followed, at most 10 in a row and only to http
-// or https; HTTP/1.1 only; no content encoding is offered; proxies come from
-// the environment (http_proxy, https_proxy, no_proxy, ...) unless the
-// request says otherwise.
+// the process; they must not block or throw. Only when that thread cannot be
+// started does onDone run at once, on the caller's thread, with a Builder
+// error. Redirects (301, 302, 303, 307, 308 with a Location) are followed, at
+// most 10 in a row and only to http or https; URL credentials and the
+// Authorization, Cookie and Proxy-Authorization headers go only to the
+// origin of the request's own URL. HTTP/1.1 only; no content encoding is
+// offered; proxies come from the environment (http_proxy, https_proxy,
+// no_proxy, ...) unless the request says otherwise.
 void get(Request request, Handlers handlers);
 
 }  // namespace vaelt::http

@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
+#include <span>
 #include <string>
+
+#include "lib/io/write.hpp"
 
 namespace vaelt::io {
 namespace {
@@ -59,17 +63,9 @@ void writeErrorLine(std::string_view line) noexcept {
     const int savedErrno = errno;
     {
       SigpipeGuard guard;
-      const char* data = whole.data();
-      std::size_t left = whole.size();
-      while (left > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, left);
-        if (written < 0) {
-          if (errno == EINTR) continue;
-          break;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-      }
+      // A line that cannot be written is dropped: there is nowhere left to say so.
+      (void)writeAll(STDERR_FILENO,
+                     std::span(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size()));
     }
     errno = savedErrno;
   } catch (...) {

@@ -17,9 +17,23 @@ Error Error::fromErrno(int code) { return Error(code, osErrorMessage(code)); }
 
 Error Error::withMessage(std::string message) { return Error(std::nullopt, std::move(message)); }
 
+Error Error::atPath(std::string path) && {
+  path_ = std::move(path);
+  return std::move(*this);
+}
+
 std::string Error::text() const {
-  if (!code_) return message_;
-  return message_ + " (os error " + std::to_string(*code_) + ")";
+  std::string text = message_;
+  if (code_) text += " (os error " + std::to_string(*code_) + ")";
+  if (path_) {
+    text += " at path \"";
+    for (const char c : *path_) {
+      if (c == '\\') text += '\\';
+      text += c;
+    }
+    text += '"';
+  }
+  return text;
 }
 
 }  // namespace vaelt::io

@@ -10,15 +10,22 @@ namespace vaelt::io {
 std::string osErrorMessage(int code);
 
 // An input/output error: either one the operating system reported, with its
-// error number, or one made with a message of its own.
+// error number, or one made with a message of its own; either may name the
+// path it happened at.
 class Error {
  public:
   static Error fromErrno(int code);
   static Error withMessage(std::string message);
 
-  std::optional<int> osCode() const { return code_; }
+  // The same error, naming `path`.
+  Error atPath(std::string path) &&;
 
-  // "{message} (os error {code})" for a system error, else the message.
+  std::optional<int> osCode() const { return code_; }
+  const std::optional<std::string>& path() const { return path_; }
+
+  // "{message} (os error {code})" for a system error, else the message; with
+  // a path, then " at path " and the path between double quotes with every
+  // backslash doubled.
   std::string text() const;
 
  private:
@@ -26,6 +33,7 @@ class Error {
 
   std::optional<int> code_;
   std::string message_;
+  std::optional<std::string> path_;
 };
 
 }  // namespace vaelt::io

@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "lib/text/quote.hpp"
+
 namespace vaelt::json {
 namespace {
 
@@ -39,7 +41,8 @@ std::string syntaxMessage(const nlohmann::json::parse_error& error) {
   return message;
 }
 
-std::string quoted(std::string_view name) { return "`" + std::string(name) + "`"; }
+// A field or variant name in a message, between backticks as it is.
+std::string quoted(std::string_view name) { return text::quoted(name, '`', text::Escapes::None); }
 
 }  // namespace
 

@@ -4,12 +4,15 @@
 #include <cstddef>
 #include <vector>
 
+#include "lib/text/ascii.hpp"
+#include "lib/text/quote.hpp"
 #include "lib/utf8/utf8.hpp"
 
 namespace vaelt::semver {
 namespace {
 
 using Kind = ParseError::Kind;
+using text::isAsciiDigit;
 
 std::string_view positionName(Position position) {
   switch (position) {
@@ -27,48 +30,6 @@ std::string_view positionName(Position position) {
   return "version";
 }
 
-// The character between single quotes, escaped so that an invisible or
-// line-breaking character still shows in a one-line message.
-std::string quoted(char32_t c) {
-  std::string out = "'";
-  switch (c) {
-    case U'\0':
-      out += "\\0";
-      break;
-    case U'\t':
-      out += "\\t";
-      break;
-    case U'\n':
-      out += "\\n";
-      break;
-    case U'\r':
-      out += "\\r";
-      break;
-    case U'\'':
-      out += "\\'";
-      break;
-    case U'\\':
-      out += "\\\\";
-      break;
-    default: {
-      const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
-      const bool combining = c >= 0x300 && c < 0x370;  // would join the quote mark
-      const bool lineBreak = c == 0x2028 || c == 0x2029;
-      if (control || combining || lineBreak) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string digits;
-        for (char32_t v = c; v != 0 || digits.empty(); v >>= 4)
-          digits.insert(digits.begin(), kHex[v & 0xF]);
-        out += "\\u{" + digits + "}";
-      } else {
-        utf8::append(out, c);
-      }
-    }
-  }
-  out += "'";
-  return out;
-}
-
 // The character that starts `text` (not empty); a byte that does not start a
 // valid UTF-8 sequence reads as U+FFFD.
 char32_t firstChar(std::string_view text) {
@@ -80,18 +41,14 @@ std::unexpected<ParseError> fail(Kind kind, Position position, char32_t characte
   return std::unexpected(ParseError{kind, position, character});
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isIdentifierChar(char c) {
-  return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
-}
+bool isIdentifierChar(char c) { return text::isAsciiAlphanumeric(c) || c == '-'; }
 
 // A major, minor or patch number at the start of `text`; `text` is advanced
 // past it.
 std::expected<std::uint64_t, ParseError> number(std::string_view& text, Position position) {
   std::uint64_t value = 0;
   std::size_t length = 0;
-  while (length < text.size() && isDigit(text[length])) {
+  while (length < text.size() && isAsciiDigit(text[length])) {
     if (length > 0 && value == 0) return fail(Kind::LeadingZero, position);
     const auto digit = static_cast<std::uint64_t>(text[length] - '0');
     if (value > (UINT64_MAX - digit) / 10) return fail(Kind::Overflow, position);
@@ -121,7 +78,7 @@ std::expected<std::string, ParseError> identifiers(std::string_view& text, Posit
     const std::size_t start = end;
     bool allDigits = true;
     while (end < text.size() && isIdentifierChar(text[end])) {
-      allDigits = allDigits && isDigit(text[end]);
+      allDigits = allDigits && isAsciiDigit(text[end]);
       ++end;
     }
     if (end == start) return fail(Kind::EmptySegment, position);
@@ -137,7 +94,7 @@ std::expected<std::string, ParseError> identifiers(std::string_view& text, Posit
 }
 
 bool allDigits(std::string_view identifier) {
-  return !identifier.empty() && std::ranges::all_of(identifier, isDigit);
+  return !identifier.empty() && std::ranges::all_of(identifier, isAsciiDigit);
 }
 
 std::vector<std::string_view> split(std::string_view list) {
@@ -214,9 +171,9 @@ std::string ParseError::text() const {
     case Kind::UnexpectedEnd:
       return "unexpected end of input while parsing " + where;
     case Kind::UnexpectedChar:
-      return "unexpected character " + quoted(character) + " while parsing " + where;
+      return "unexpected character " + text::quotedCharacter(character) + " while parsing " + where;
     case Kind::UnexpectedCharAfter:
-      return "unexpected character " + quoted(character) + " after " + where;
+      return "unexpected character " + text::quotedCharacter(character) + " after " + where;
     case Kind::LeadingZero:
       return "invalid leading zero in " + where;
     case Kind::Overflow:

@@ -1,23 +1,19 @@
+// The host parser of the URL Standard, https://url.spec.whatwg.org/#concept-host-parser,
+// and the parsers and serialisers of the hosts it makes.
 #include "lib/url/host.hpp"
 
 #include <algorithm>
 
+#include "lib/text/ascii.hpp"
 #include "lib/url/idna.hpp"
 #include "lib/url/percent_encoding.hpp"
 
 namespace vaelt::url {
 namespace {
 
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isAsciiHexDigit(char c) {
-  return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-unsigned hexValue(char c) {
-  if (isAsciiDigit(c)) return static_cast<unsigned>(c - '0');
-  return static_cast<unsigned>((c | 0x20) - 'a' + 10);
-}
+using text::hexDigitValue;
+using text::isAsciiDigit;
+using text::isAsciiHexDigit;
 
 bool isForbiddenHostCodePoint(unsigned char c) {
   switch (c) {
@@ -48,7 +44,7 @@ bool isForbiddenDomainCodePoint(unsigned char c) {
   return isForbiddenHostCodePoint(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-// Section 3.5, the IPv4 number parser. Values past 2^32 saturate: they fail
+// The IPv4 number parser. Values past 2^32 saturate: they fail
 // the range checks of the IPv4 parser all the same.
 std::optional<std::uint64_t> parseIpv4Number(std::string_view input) {
   if (input.empty()) return std::nullopt;
@@ -65,7 +61,7 @@ std::optional<std::uint64_t> parseIpv4Number(std::string_view input) {
   for (const char c : input) {
     unsigned digit = 0;
     if (radix == 16 && isAsciiHexDigit(c)) {
-      digit = hexValue(c);
+      digit = hexDigitValue(c);
     } else if (isAsciiDigit(c) && static_cast<unsigned>(c - '0') < radix) {
       digit = static_cast<unsigned>(c - '0');
     } else {
@@ -76,7 +72,7 @@ std::optional<std::uint64_t> parseIpv4Number(std::string_view input) {
   return value;
 }
 
-// Section 3.5, "ends in a number".
+// The "ends in a number" checker.
 bool endsInANumber(std::string_view input) {
   if (input.ends_with('.')) input.remove_suffix(1);
   const auto dot = input.rfind('.');
@@ -85,7 +81,7 @@ bool endsInANumber(std::string_view input) {
   return parseIpv4Number(last).has_value();
 }
 
-// Section 3.5, the opaque-host parser.
+// The opaque-host parser.
 std::expected<HostKind, ParseError> appendOpaqueHost(std::string_view input, std::string& out) {
   for (const char c : input) {
     if (isForbiddenHostCodePoint(static_cast<unsigned char>(c))) {
@@ -96,7 +92,7 @@ std::expected<HostKind, ParseError> appendOpaqueHost(std::string_view input, std
   return input.empty() ? HostKind::Empty : HostKind::Opaque;
 }
 
-// Section 3.5, the host parser's domain steps for a special scheme.
+// The host parser's domain steps for a special scheme.
 std::expected<HostKind, ParseError> appendDomain(std::string_view input, std::string& out) {
   std::string decoded;
   if (input.find('%') != std::string_view::npos) {
@@ -107,7 +103,7 @@ std::expected<HostKind, ParseError> appendDomain(std::string_view input, std::st
   if (std::ranges::all_of(input, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     // An ASCII domain is lower-cased and otherwise kept as written.
     for (const char c : input) {
-      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c);
+      out.push_back(text::asciiLower(c));
     }
   } else {
     const auto ascii = idna::toAscii(input);
@@ -176,7 +172,7 @@ std::optional<std::array<std::uint16_t, 8>> parseIpv6(std::string_view input) {
     unsigned value = 0;
     std::size_t length = 0;
     while (length < 4 && p < input.size() && isAsciiHexDigit(input[p])) {
-      value = value * 0x10 + hexValue(input[p]);
+      value = value * 0x10 + hexDigitValue(input[p]);
       ++p;
       ++length;
     }
@@ -254,7 +250,6 @@ void appendIpv6(std::string& out, const std::array<std::uint16_t, 8>& address) {
     }
     i += run > 0 ? run : 1;
   }
-  constexpr std::string_view kHex = "0123456789abcdef";
   for (std::size_t i = 0; i < address.size(); ++i) {
     if (i == compressAt) {
       out += i == 0 ? "::" : ":";
@@ -266,7 +261,7 @@ void appendIpv6(std::string& out, const std::array<std::uint16_t, 8>& address) {
     for (int shift = 12; shift >= 0; shift -= 4) {
       const unsigned digit = (piece >> shift) & 0xF;
       if (digit != 0 || started || shift == 0) {
-        out.push_back(kHex[digit]);
+        out.push_back(text::lowerHexDigit(digit));
         started = true;
       }
     }

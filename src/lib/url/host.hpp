@@ -1,4 +1,4 @@
-// Host parsing and serialisation (URL Standard, section 3).
+// Host parsing and serialisation (https://url.spec.whatwg.org/#hosts).
 #pragma once
 
 #include <array>
@@ -19,11 +19,11 @@ namespace vaelt::url {
 std::expected<HostKind, ParseError> appendHost(std::string_view input, bool special,
                                                std::string& out);
 
-// The IPv4 parser (section 3.5): dotted forms with one to four parts, each
+// The IPv4 parser: dotted forms with one to four parts, each
 // decimal, octal ("0" prefix) or hexadecimal ("0x" prefix).
 std::optional<std::uint32_t> parseIpv4(std::string_view input);
 
-// The IPv6 parser (section 3.5), without the brackets.
+// The IPv6 parser, without the brackets.
 std::optional<std::array<std::uint16_t, 8>> parseIpv6(std::string_view input);
 
 void appendIpv4(std::string& out, std::uint32_t address);

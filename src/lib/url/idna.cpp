@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "lib/text/ascii.hpp"
 #include "lib/utf8/utf8.hpp"
 
 namespace vaelt::url::idna {
@@ -43,9 +44,8 @@ std::uint32_t threshold(std::uint32_t k, std::uint32_t bias) {
 }
 
 std::optional<std::uint32_t> digitValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0') + 26;
-  if (c >= 'a' && c <= 'z') return static_cast<std::uint32_t>(c - 'a');
-  if (c >= 'A' && c <= 'Z') return static_cast<std::uint32_t>(c - 'A');
+  if (text::isAsciiDigit(c)) return static_cast<std::uint32_t>(c - '0') + 26;
+  if (text::isAsciiAlpha(c)) return static_cast<std::uint32_t>(text::asciiLower(c) - 'a');
   return std::nullopt;
 }
 

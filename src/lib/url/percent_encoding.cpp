@@ -1,27 +1,20 @@
 #include "lib/url/percent_encoding.hpp"
 
+#include "lib/text/ascii.hpp"
+
 namespace vaelt::url {
-namespace {
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-std::string percentDecode(std::string_view text) {
+std::string percentDecode(std::string_view encoded) {
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
-        hexDigit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2])));
+  out.reserve(encoded.size());
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%' && i + 2 < encoded.size() && text::isAsciiHexDigit(encoded[i + 1]) &&
+        text::isAsciiHexDigit(encoded[i + 2])) {
+      out.push_back(static_cast<char>(text::hexDigitValue(encoded[i + 1]) * 16 +
+                                      text::hexDigitValue(encoded[i + 2])));
       i += 2;
     } else {
-      out.push_back(text[i]);
+      out.push_back(encoded[i]);
     }
   }
   return out;

@@ -1,10 +1,13 @@
-// The URL Standard's percent-encode sets (section 1.3) and percent-decoding.
+// The URL Standard's percent-encode sets and percent-decoding
+// (https://url.spec.whatwg.org/#percent-encoded-bytes).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "lib/text/ascii.hpp"
 
 namespace vaelt::url {
 
@@ -47,10 +50,9 @@ inline void appendEncoded(std::string& out, unsigned char c, const EncodeSet& se
     out.push_back(static_cast<char>(c));
     return;
   }
-  constexpr std::string_view kHex = "0123456789ABCDEF";
   out.push_back('%');
-  out.push_back(kHex[c >> 4]);
-  out.push_back(kHex[c & 15]);
+  out.push_back(text::upperHexDigit(c >> 4U));
+  out.push_back(text::upperHexDigit(c));
 }
 
 inline void appendEncoded(std::string& out, std::string_view text, const EncodeSet& set) {

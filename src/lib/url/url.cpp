@@ -1,10 +1,18 @@
+// The basic URL parser of the WHATWG URL Standard,
+// https://url.spec.whatwg.org/#concept-basic-url-parser, one member function of
+// Builder per state, named as the standard names the state; the step numbers
+// in the comments are that state's. Validation errors that do not fail the
+// parse are not reported, and no state override is taken: the parser runs on
+// whole inputs only.
 #include "lib/url/url.hpp"
 
+#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <limits>
 
+#include "lib/text/ascii.hpp"
+#include "lib/text/quote.hpp"
 #include "lib/url/host.hpp"
 #include "lib/url/percent_encoding.hpp"
 #include "lib/utf8/utf8.hpp"
@@ -12,6 +20,12 @@
 namespace vaelt::url {
 namespace {
 
+using text::asciiLower;
+using text::isAsciiAlpha;
+using text::isAsciiAlphanumeric;
+using text::isAsciiDigit;
+
+// The end-of-input code point.
 constexpr int kEof = -1;
 
 struct SpecialScheme {
@@ -35,10 +49,6 @@ const SpecialScheme* findSpecial(std::string_view scheme) {
   return nullptr;
 }
 
-bool isAsciiAlpha(int c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-bool isAsciiDigit(int c) { return c >= '0' && c <= '9'; }
-char asciiLower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c); }
-
 // A Windows drive letter: an ASCII letter followed by ':' or '|'; the
 // normalised form has ':'.
 bool isWindowsDriveLetter(std::string_view s) {
@@ -60,13 +70,11 @@ bool startsWithWindowsDriveLetter(std::string_view rest) {
 bool isSingleDot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 
 bool isDoubleDot(std::string_view s) {
-  const auto dot = [](std::string_view part) {
-    return part == "." || part == "%2e" || part == "%2E";
-  };
   if (s == "..") return true;
   if (s.size() == 4)
-    return (dot(s.substr(0, 1)) && dot(s.substr(1))) || (dot(s.substr(0, 3)) && dot(s.substr(3)));
-  if (s.size() == 6) return dot(s.substr(0, 3)) && dot(s.substr(3));
+    return (isSingleDot(s.substr(0, 1)) && isSingleDot(s.substr(1))) ||
+           (isSingleDot(s.substr(0, 3)) && isSingleDot(s.substr(3)));
+  if (s.size() == 6) return isSingleDot(s.substr(0, 3)) && isSingleDot(s.substr(3));
   return false;
 }
 
@@ -124,30 +132,6 @@ std::ptrdiff_t appendEncodedUntil(std::string& out, std::string_view input, std:
   return static_cast<std::ptrdiff_t>(i);
 }
 
-std::uint64_t nextOpaqueId() {
-  static std::atomic<std::uint64_t> counter{0};
-  return ++counter;
-}
-
-void appendQuoted(std::string& out, std::string_view text) {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20 || byte == 0x7F) {
-      out += "\\x";
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 15]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-}
-
 std::string_view hostKindName(HostKind kind) {
   switch (kind) {
     case HostKind::None:
@@ -168,8 +152,16 @@ std::string_view hostKindName(HostKind kind) {
 
 }  // namespace
 
-// The URL record while the basic URL parser (URL Standard, section 4.4) runs.
+// The URL record while the parser runs, and the parser's place in the input.
 // The path is kept serialised: every segment preceded by '/'.
+//
+// Each state reads c, the code point at `pointer_` (kEof past the end), and
+// returns the next state. The loop then increases the pointer by 1 and stops
+// once the end of the input has been read; so a state that wants c read again
+// by the next state decreases the pointer by 1 first, as the standard says.
+// Where the standard reads a run of code points one by one, staying in the
+// same state, the scheme, authority, host, port, file host, path, opaque path,
+// query and fragment states scan ahead and take the whole run at once.
 class Builder {
  public:
   std::expected<Url, ParseError> parse(std::string_view rawInput, const Url* base);
@@ -197,20 +189,70 @@ class Builder {
     Query,
     Fragment,
   };
+  using Next = std::expected<State, ParseError>;
+
+  Next runState(State state, int c);
+  Next schemeStartState(int c);
+  Next schemeState(int c);
+  Next noSchemeState(int c);
+  Next specialRelativeOrAuthorityState(int c);
+  Next pathOrAuthorityState(int c);
+  Next relativeState(int c);
+  Next relativeSlashState(int c);
+  Next specialAuthoritySlashesState(int c);
+  Next specialAuthorityIgnoreSlashesState(int c);
+  Next authorityState(int c);
+  Next hostState(int c);
+  Next portState(int c);
+  Next fileState(int c);
+  Next fileSlashState(int c);
+  Next fileHostState(int c);
+  Next pathStartState(int c);
+  Next pathState(int c);
+  Next opaquePathState(int c);
+  Next queryState(int c);
+  Next fragmentState(int c);
+
+  // The code point at `i`, or kEof outside the input.
+  int at(std::ptrdiff_t i) const {
+    return i >= 0 && i < end_ ? static_cast<unsigned char>(input_[static_cast<std::size_t>(i)])
+                              : kEof;
+  }
+  // The input from the pointer to its end.
+  std::string_view fromPointer() const { return input_.substr(static_cast<std::size_t>(pointer_)); }
+  // The input from the pointer up to `to`.
+  std::string_view fromPointerTo(std::ptrdiff_t to) const {
+    return input_.substr(static_cast<std::size_t>(pointer_),
+                         static_cast<std::size_t>(to - pointer_));
+  }
+  // Whether `d` ends a host or authority: the end of the input, '/', '?',
+  // '#', or '\' in a special URL.
+  bool endsAuthority(int d) const {
+    return d == kEof || d == '/' || d == '?' || d == '#' || (special_ != nullptr && d == '\\');
+  }
 
   void reset();
   void setScheme(std::string_view scheme);
   void copyAuthorityFrom(const Url& base);
   void copyPathFrom(const Url& base);
   void copyQueryFrom(const Url& base);
-  std::optional<State> continueFromBase(const Url& base, int c);
+  std::optional<State> continueFromBase(int c);
   std::optional<State> queryOrFragmentAt(int c);
   void shortenPath();
   std::expected<void, ParseError> parseHostInto(std::string_view text);
   bool isFile() const { return scheme_ == "file"; }
   std::expected<Url, ParseError> finish() const;
 
+  // The parse.
   std::string scratch_;
+  std::string_view input_;
+  std::ptrdiff_t end_ = 0;
+  std::ptrdiff_t pointer_ = 0;
+  const Url* base_ = nullptr;
+  bool segmentOpen_ = false;      // the path state has begun a segment not yet ended
+  std::size_t segmentStart_ = 0;  // the '/' that begins it
+
+  // The URL record.
   std::string scheme_;
   const SpecialScheme* special_ = nullptr;
   std::string username_;
@@ -228,6 +270,8 @@ class Builder {
 
 void Builder::reset() {
   scratch_.clear();
+  segmentOpen_ = false;
+  segmentStart_ = 0;
   scheme_.clear();
   special_ = nullptr;
   username_.clear();
@@ -267,18 +311,20 @@ void Builder::copyQueryFrom(const Url& base) {
   query_.assign(query.value_or(""));
 }
 
-// Takes the base's authority, path and query; a query or fragment in the input
-// replaces what follows, anything else continues the path (the next state, or
-// none when the input ends here).
-std::optional<Builder::State> Builder::continueFromBase(const Url& base, int c) {
-  copyAuthorityFrom(base);
-  copyPathFrom(base);
-  copyQueryFrom(base);
+// What the relative and file states do past a base: take its authority, path
+// and query; then a '?' starts a query of the input's own and a '#' a fragment
+// (the next state), and any other code point drops the query and continues
+// the path (nothing: the caller shortens the path and goes on to the path
+// state). At the end of the input the URL is the base's.
+std::optional<Builder::State> Builder::continueFromBase(int c) {
+  copyAuthorityFrom(*base_);
+  copyPathFrom(*base_);
+  copyQueryFrom(*base_);
   if (c == kEof) return std::nullopt;
   if (c != '#') query_.clear();
   if (const auto next = queryOrFragmentAt(c)) return next;
   hasQuery_ = false;
-  return State::Path;
+  return std::nullopt;
 }
 
 // A '?' starts the query, a '#' the fragment.
@@ -294,6 +340,7 @@ std::optional<Builder::State> Builder::queryOrFragmentAt(int c) {
   return std::nullopt;
 }
 
+// https://url.spec.whatwg.org/#shorten-a-urls-path
 void Builder::shortenPath() {
   if (isFile() && path_.size() == 3 &&
       isNormalizedWindowsDriveLetter(std::string_view(path_).substr(1))) {
@@ -311,371 +358,391 @@ std::expected<void, ParseError> Builder::parseHostInto(std::string_view text) {
   return {};
 }
 
-std::expected<Url, ParseError> Builder::parse(std::string_view rawInput, const Url* base) {
+// Flattened: with every state inlined into the loop, a state that names its
+// successor jumps straight to it, instead of every step going through one
+// hard-to-predict switch.
+[[gnu::flatten]] std::expected<Url, ParseError> Builder::parse(std::string_view rawInput,
+                                                               const Url* base) {
   reset();
   // Offsets into the serialisation are 32-bit.
   if (rawInput.size() >= std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(ParseError::Overflow);
   }
-  const std::string_view input = prepareInput(rawInput, scratch_);
-  const auto n = static_cast<std::ptrdiff_t>(input.size());
-  const auto at = [&](std::ptrdiff_t i) -> int {
-    return i >= 0 && i < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)]) : kEof;
-  };
-  const auto rest = [&](std::ptrdiff_t i) { return input.substr(static_cast<std::size_t>(i)); };
-
+  input_ = prepareInput(rawInput, scratch_);
+  end_ = static_cast<std::ptrdiff_t>(input_.size());
+  base_ = base;
   State state = State::SchemeStart;
-  bool segmentOpen = false;      // the path state has begun a segment not yet ended
-  std::size_t segmentStart = 0;  // the '/' that begins it
-  std::ptrdiff_t p = 0;
-  for (;; ++p) {
-    const int c = at(p);
-    switch (state) {
-      case State::SchemeStart:
-        if (isAsciiAlpha(c)) {
-          scheme_.push_back(asciiLower(c));
-          state = State::Scheme;
-        } else {
-          state = State::NoScheme;
-          --p;
-        }
-        break;
-
-      case State::Scheme:
-        if (isAsciiAlpha(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.') {
-          scheme_.push_back(asciiLower(c));
-        } else if (c == ':') {
-          special_ = findSpecial(scheme_);
-          if (isFile()) {
-            state = State::File;
-          } else if (special_ != nullptr && base != nullptr && base->scheme() == scheme_) {
-            state = State::SpecialRelativeOrAuthority;
-          } else if (special_ != nullptr) {
-            state = State::SpecialAuthoritySlashes;
-          } else if (at(p + 1) == '/') {
-            state = State::PathOrAuthority;
-            ++p;
-          } else {
-            opaquePath_ = true;
-            state = State::OpaquePath;
-          }
-        } else {
-          scheme_.clear();
-          state = State::NoScheme;
-          p = -1;
-        }
-        break;
-
-      case State::NoScheme:
-        if (base == nullptr) return std::unexpected(ParseError::RelativeUrlWithoutBase);
-        if (base->hasOpaquePath()) {
-          if (c != '#') return std::unexpected(ParseError::RelativeUrlWithCannotBeABaseBase);
-          setScheme(base->scheme());
-          copyPathFrom(*base);
-          copyQueryFrom(*base);
-          hasFragment_ = true;
-          state = State::Fragment;
-        } else {
-          state = base->scheme() == "file" ? State::File : State::Relative;
-          --p;
-        }
-        break;
-
-      case State::SpecialRelativeOrAuthority:
-        if (c == '/' && at(p + 1) == '/') {
-          state = State::SpecialAuthorityIgnoreSlashes;
-          ++p;
-        } else {
-          state = State::Relative;
-          --p;
-        }
-        break;
-
-      case State::PathOrAuthority:
-        if (c == '/') {
-          state = State::Authority;
-        } else {
-          state = State::Path;
-          --p;
-        }
-        break;
-
-      case State::Relative:
-        setScheme(base->scheme());
-        if (c == '/' || (special_ != nullptr && c == '\\')) {
-          state = State::RelativeSlash;
-        } else {
-          if (const auto next = continueFromBase(*base, c)) {
-            state = *next;
-            if (state == State::Path) {
-              shortenPath();
-              --p;
-            }
-          }
-        }
-        break;
-
-      case State::RelativeSlash:
-        if (special_ != nullptr && (c == '/' || c == '\\')) {
-          state = State::SpecialAuthorityIgnoreSlashes;
-        } else if (c == '/') {
-          state = State::Authority;
-        } else {
-          copyAuthorityFrom(*base);
-          state = State::Path;
-          --p;
-        }
-        break;
-
-      case State::SpecialAuthoritySlashes:
-        state = State::SpecialAuthorityIgnoreSlashes;
-        if (c == '/' && at(p + 1) == '/') {
-          ++p;
-        } else {
-          --p;
-        }
-        break;
-
-      case State::SpecialAuthorityIgnoreSlashes:
-        if (c != '/' && c != '\\') {
-          state = State::Authority;
-          --p;
-        }
-        break;
-
-      case State::Authority: {
-        // The authority runs to the first path, query or fragment delimiter;
-        // the last '@' in it ends the credentials.
-        std::ptrdiff_t end = p;
-        std::ptrdiff_t lastAt = -1;
-        for (;; ++end) {
-          const int d = at(end);
-          if (d == kEof || d == '/' || d == '?' || d == '#' || (special_ != nullptr && d == '\\'))
-            break;
-          if (d == '@') lastAt = end;
-        }
-        if (lastAt >= 0) {
-          if (lastAt + 1 == end) return std::unexpected(ParseError::EmptyHost);
-          const std::string_view credentials =
-              input.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(lastAt - p));
-          const auto colon = credentials.find(':');
-          appendEncoded(username_, credentials.substr(0, colon), kUserinfoSet);
-          if (colon != std::string_view::npos) {
-            appendEncoded(password_, credentials.substr(colon + 1), kUserinfoSet);
-          }
-          p = lastAt;
-        } else {
-          --p;
-        }
-        state = State::Host;
-        break;
-      }
-
-      case State::Host: {
-        std::ptrdiff_t end = p;
-        bool insideBrackets = false;
-        for (;; ++end) {
-          const int d = at(end);
-          if (d == kEof || d == '/' || d == '?' || d == '#' || (special_ != nullptr && d == '\\'))
-            break;
-          if (d == ':' && !insideBrackets) break;
-          if (d == '[') insideBrackets = true;
-          if (d == ']') insideBrackets = false;
-        }
-        const std::string_view text =
-            input.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p));
-        if (at(end) == ':') {
-          if (text.empty()) return std::unexpected(ParseError::EmptyHost);
-          if (auto parsed = parseHostInto(text); !parsed) return std::unexpected(parsed.error());
-          state = State::Port;
-          p = end;
-        } else {
-          if (special_ != nullptr && text.empty()) return std::unexpected(ParseError::EmptyHost);
-          if (auto parsed = parseHostInto(text); !parsed) return std::unexpected(parsed.error());
-          state = State::PathStart;
-          p = end - 1;
-        }
-        break;
-      }
-
-      case State::Port: {
-        std::ptrdiff_t end = p;
-        std::uint32_t value = 0;
-        while (isAsciiDigit(at(end))) {
-          value = std::min<std::uint32_t>(value * 10 + static_cast<std::uint32_t>(at(end) - '0'),
-                                          100000);
-          ++end;
-        }
-        const int d = at(end);
-        if (!(d == kEof || d == '/' || d == '?' || d == '#' ||
-              (special_ != nullptr && d == '\\'))) {
-          return std::unexpected(ParseError::InvalidPort);
-        }
-        if (end > p) {
-          if (value > 65535) return std::unexpected(ParseError::InvalidPort);
-          const bool isDefault = special_ != nullptr && special_->defaultPort == value;
-          port_ = isDefault ? UINT32_MAX : value;
-        }
-        state = State::PathStart;
-        p = end - 1;
-        break;
-      }
-
-      case State::File:
-        setScheme("file");
-        host_.clear();
-        hostKind_ = HostKind::Empty;
-        if (c == '/' || c == '\\') {
-          state = State::FileSlash;
-        } else if (base != nullptr && base->scheme() == "file") {
-          if (const auto next = continueFromBase(*base, c)) {
-            state = *next;
-            if (state == State::Path) {
-              // A drive letter starts a path of its own.
-              if (startsWithWindowsDriveLetter(rest(p))) {
-                path_.clear();
-              } else {
-                shortenPath();
-              }
-              --p;
-            }
-          }
-        } else {
-          state = State::Path;
-          --p;
-        }
-        break;
-
-      case State::FileSlash:
-        if (c == '/' || c == '\\') {
-          state = State::FileHost;
-        } else {
-          if (base != nullptr && base->scheme() == "file") {
-            host_.assign(base->hostname());
-            hostKind_ = base->hostKind();
-            const std::string_view basePath = base->pathname();
-            if (!startsWithWindowsDriveLetter(rest(p)) && basePath.size() >= 3 &&
-                isNormalizedWindowsDriveLetter(basePath.substr(1, 2)) &&
-                (basePath.size() == 3 || basePath[3] == '/')) {
-              path_.assign(basePath.substr(0, 3));
-            }
-          }
-          state = State::Path;
-          --p;
-        }
-        break;
-
-      case State::FileHost: {
-        std::ptrdiff_t end = p;
-        for (;; ++end) {
-          const int d = at(end);
-          if (d == kEof || d == '/' || d == '\\' || d == '?' || d == '#') break;
-        }
-        const std::string_view text =
-            input.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p));
-        p = end - 1;
-        if (isWindowsDriveLetter(text)) {
-          // The drive letter is the first path segment, not a host.
-          path_.assign("/");
-          path_.append(text);
-          segmentOpen = true;
-          segmentStart = 0;
-          state = State::Path;
-        } else if (text.empty()) {
-          host_.clear();
-          hostKind_ = HostKind::Empty;
-          state = State::PathStart;
-        } else {
-          if (auto parsed = parseHostInto(text); !parsed) return std::unexpected(parsed.error());
-          if (host_ == "localhost") {
-            host_.clear();
-            hostKind_ = HostKind::Empty;
-          }
-          state = State::PathStart;
-        }
-        break;
-      }
-
-      case State::PathStart:
-        if (special_ != nullptr) {
-          state = State::Path;
-          if (c != '/' && c != '\\') --p;
-        } else if (const auto next = queryOrFragmentAt(c)) {
-          state = *next;
-        } else if (c != kEof) {
-          state = State::Path;
-          if (c != '/') --p;
-        }
-        break;
-
-      case State::Path: {
-        if (!segmentOpen) {
-          segmentStart = path_.size();
-          path_.push_back('/');
-          segmentOpen = true;
-        }
-        const bool special = special_ != nullptr;
-        p = appendEncodedUntil(path_, input, p, kPathSet, [special](unsigned char d) {
-          return d == '/' || d == '?' || d == '#' || (special && d == '\\');
-        });
-        const int d = at(p);
-        const std::string_view segment = std::string_view(path_).substr(segmentStart + 1);
-        const bool slash = d == '/' || (special_ != nullptr && d == '\\');
-        if (isDoubleDot(segment)) {
-          path_.resize(segmentStart);
-          shortenPath();
-          if (!slash) path_.push_back('/');
-        } else if (isSingleDot(segment)) {
-          path_.resize(segmentStart);
-          if (!slash) path_.push_back('/');
-        } else if (isFile() && segmentStart == 0 && isWindowsDriveLetter(segment)) {
-          path_[2] = ':';
-        }
-        segmentOpen = false;
-        if (const auto next = queryOrFragmentAt(d)) state = *next;
-        break;
-      }
-
-      case State::OpaquePath: {
-        int d = c;
-        while (d != kEof && d != '?' && d != '#') {
-          if (d == ' ') {
-            // A space before a query or fragment would be stripped when the URL
-            // is parsed again, so it is written escaped there.
-            const int next = at(p + 1);
-            if (next == '?' || next == '#') {
-              path_ += "%20";
-            } else {
-              path_.push_back(' ');
-            }
-          } else {
-            appendEncoded(path_, static_cast<unsigned char>(d), kC0ControlSet);
-          }
-          d = at(++p);
-        }
-        if (const auto next = queryOrFragmentAt(d)) state = *next;
-        break;
-      }
-
-      case State::Query: {
-        const EncodeSet& set = special_ != nullptr ? kSpecialQuerySet : kQuerySet;
-        p = appendEncodedUntil(query_, input, p, set, [](unsigned char d) { return d == '#'; });
-        if (at(p) == '#') {
-          hasFragment_ = true;
-          state = State::Fragment;
-        }
-        break;
-      }
-
-      case State::Fragment: {
-        p = appendEncodedUntil(fragment_, input, p, kFragmentSet,
-                               [](unsigned char) { return false; });
-        break;
-      }
-    }
-    if (p >= n) break;
+  for (pointer_ = 0;; ++pointer_) {
+    const auto next = runState(state, at(pointer_));
+    if (!next) return std::unexpected(next.error());
+    state = *next;
+    if (pointer_ >= end_) break;
   }
   return finish();
+}
+
+Builder::Next Builder::runState(State state, int c) {
+  switch (state) {
+    case State::SchemeStart:
+      return schemeStartState(c);
+    case State::Scheme:
+      return schemeState(c);
+    case State::NoScheme:
+      return noSchemeState(c);
+    case State::SpecialRelativeOrAuthority:
+      return specialRelativeOrAuthorityState(c);
+    case State::PathOrAuthority:
+      return pathOrAuthorityState(c);
+    case State::Relative:
+      return relativeState(c);
+    case State::RelativeSlash:
+      return relativeSlashState(c);
+    case State::SpecialAuthoritySlashes:
+      return specialAuthoritySlashesState(c);
+    case State::SpecialAuthorityIgnoreSlashes:
+      return specialAuthorityIgnoreSlashesState(c);
+    case State::Authority:
+      return authorityState(c);
+    case State::Host:
+      return hostState(c);
+    case State::Port:
+      return portState(c);
+    case State::File:
+      return fileState(c);
+    case State::FileSlash:
+      return fileSlashState(c);
+    case State::FileHost:
+      return fileHostState(c);
+    case State::PathStart:
+      return pathStartState(c);
+    case State::Path:
+      return pathState(c);
+    case State::OpaquePath:
+      return opaquePathState(c);
+    case State::Query:
+      return queryState(c);
+    case State::Fragment:
+      return fragmentState(c);
+  }
+  return state;
+}
+
+Builder::Next Builder::schemeStartState(int c) {
+  if (isAsciiAlpha(c)) {
+    scheme_.push_back(asciiLower(c));
+    return State::Scheme;
+  }
+  --pointer_;
+  return State::NoScheme;
+}
+
+Builder::Next Builder::schemeState(int c) {
+  // Step 1, for the whole run of scheme code points.
+  for (; isAsciiAlphanumeric(c) || c == '+' || c == '-' || c == '.'; c = at(++pointer_)) {
+    scheme_.push_back(asciiLower(c));
+  }
+  if (c != ':') {
+    // Step 3: no scheme after all; start over from the first code point.
+    scheme_.clear();
+    pointer_ = -1;
+    return State::NoScheme;
+  }
+  special_ = findSpecial(scheme_);
+  if (isFile()) return State::File;
+  if (special_ != nullptr && base_ != nullptr && base_->scheme() == scheme_) {
+    return State::SpecialRelativeOrAuthority;
+  }
+  if (special_ != nullptr) return State::SpecialAuthoritySlashes;
+  if (at(pointer_ + 1) == '/') {
+    ++pointer_;
+    return State::PathOrAuthority;
+  }
+  // Step 2.9: anything else makes the path one opaque string.
+  opaquePath_ = true;
+  return State::OpaquePath;
+}
+
+Builder::Next Builder::noSchemeState(int c) {
+  if (base_ == nullptr) return std::unexpected(ParseError::RelativeUrlWithoutBase);
+  if (base_->hasOpaquePath()) {
+    // Steps 1 and 2: only a fragment can follow a base with an opaque path.
+    if (c != '#') return std::unexpected(ParseError::RelativeUrlWithCannotBeABaseBase);
+    setScheme(base_->scheme());
+    copyPathFrom(*base_);
+    copyQueryFrom(*base_);
+    hasFragment_ = true;
+    return State::Fragment;
+  }
+  --pointer_;
+  return base_->scheme() == "file" ? State::File : State::Relative;
+}
+
+Builder::Next Builder::specialRelativeOrAuthorityState(int c) {
+  if (c == '/' && at(pointer_ + 1) == '/') {
+    ++pointer_;
+    return State::SpecialAuthorityIgnoreSlashes;
+  }
+  --pointer_;
+  return State::Relative;
+}
+
+Builder::Next Builder::pathOrAuthorityState(int c) {
+  if (c == '/') return State::Authority;
+  --pointer_;
+  return State::Path;
+}
+
+Builder::Next Builder::relativeState(int c) {
+  setScheme(base_->scheme());
+  if (c == '/' || (special_ != nullptr && c == '\\')) return State::RelativeSlash;
+  // Step 5: the base's URL, with the input's query, fragment or path on it.
+  if (const auto next = continueFromBase(c)) return *next;
+  if (c == kEof) return State::Relative;
+  shortenPath();
+  --pointer_;
+  return State::Path;
+}
+
+Builder::Next Builder::relativeSlashState(int c) {
+  if (special_ != nullptr && (c == '/' || c == '\\')) return State::SpecialAuthorityIgnoreSlashes;
+  if (c == '/') return State::Authority;
+  // Step 3: a path against the base's authority.
+  copyAuthorityFrom(*base_);
+  --pointer_;
+  return State::Path;
+}
+
+Builder::Next Builder::specialAuthoritySlashesState(int c) {
+  if (c == '/' && at(pointer_ + 1) == '/') {
+    ++pointer_;
+  } else {
+    --pointer_;
+  }
+  return State::SpecialAuthorityIgnoreSlashes;
+}
+
+Builder::Next Builder::specialAuthorityIgnoreSlashesState(int c) {
+  if (c == '/' || c == '\\') return State::SpecialAuthorityIgnoreSlashes;
+  --pointer_;
+  return State::Authority;
+}
+
+// The authority runs to the first path, query or fragment delimiter; the last
+// '@' in it ends the credentials (step 1: an earlier '@' is part of them,
+// percent-encoded), whose first ':' ends the username.
+Builder::Next Builder::authorityState(int) {
+  std::ptrdiff_t end = pointer_;
+  std::ptrdiff_t lastAt = -1;
+  for (; !endsAuthority(at(end)); ++end) {
+    if (at(end) == '@') lastAt = end;
+  }
+  if (lastAt < 0) {
+    --pointer_;
+    return State::Host;
+  }
+  // Step 2.1: credentials without a host.
+  if (lastAt + 1 == end) return std::unexpected(ParseError::EmptyHost);
+  const std::string_view credentials = fromPointerTo(lastAt);
+  const auto colon = credentials.find(':');
+  appendEncoded(username_, credentials.substr(0, colon), kUserinfoSet);
+  if (colon != std::string_view::npos) {
+    appendEncoded(password_, credentials.substr(colon + 1), kUserinfoSet);
+  }
+  pointer_ = lastAt;
+  return State::Host;
+}
+
+// The host runs to the end of the authority or to a ':' outside brackets,
+// which starts the port.
+Builder::Next Builder::hostState(int) {
+  std::ptrdiff_t end = pointer_;
+  bool insideBrackets = false;
+  for (;; ++end) {
+    const int d = at(end);
+    if (endsAuthority(d) || (d == ':' && !insideBrackets)) break;
+    if (d == '[') insideBrackets = true;
+    if (d == ']') insideBrackets = false;
+  }
+  const std::string_view text = fromPointerTo(end);
+  if (at(end) == ':') {
+    // Step 2.
+    if (text.empty()) return std::unexpected(ParseError::EmptyHost);
+    if (auto parsed = parseHostInto(text); !parsed) return std::unexpected(parsed.error());
+    pointer_ = end;
+    return State::Port;
+  }
+  // Step 3.
+  if (special_ != nullptr && text.empty()) return std::unexpected(ParseError::EmptyHost);
+  if (auto parsed = parseHostInto(text); !parsed) return std::unexpected(parsed.error());
+  pointer_ = end - 1;
+  return State::PathStart;
+}
+
+Builder::Next Builder::portState(int) {
+  std::ptrdiff_t end = pointer_;
+  // Past 65535 the value stops growing: it fails all the same.
+  std::uint32_t value = 0;
+  for (; isAsciiDigit(at(end)); ++end) {
+    value = std::min<std::uint32_t>(value * 10 + static_cast<std::uint32_t>(at(end) - '0'), 100000);
+  }
+  // Step 3: a port ends where the authority does.
+  if (!endsAuthority(at(end))) return std::unexpected(ParseError::InvalidPort);
+  if (end > pointer_) {
+    if (value > 65535) return std::unexpected(ParseError::InvalidPort);
+    const bool isDefault = special_ != nullptr && special_->defaultPort == value;
+    port_ = isDefault ? UINT32_MAX : value;
+  }
+  pointer_ = end - 1;
+  return State::PathStart;
+}
+
+Builder::Next Builder::fileState(int c) {
+  setScheme("file");
+  host_.clear();
+  hostKind_ = HostKind::Empty;
+  if (c == '/' || c == '\\') return State::FileSlash;
+  if (base_ == nullptr || base_->scheme() != "file") {
+    --pointer_;
+    return State::Path;
+  }
+  // Step 4: the base's URL, with the input's query, fragment or path on it.
+  if (const auto next = continueFromBase(c)) return *next;
+  if (c == kEof) return State::File;
+  // Step 4.4: a drive letter starts a path of its own.
+  if (startsWithWindowsDriveLetter(fromPointer())) {
+    path_.clear();
+  } else {
+    shortenPath();
+  }
+  --pointer_;
+  return State::Path;
+}
+
+Builder::Next Builder::fileSlashState(int c) {
+  if (c == '/' || c == '\\') return State::FileHost;
+  if (base_ != nullptr && base_->scheme() == "file") {
+    // Step 2.1: the base's host, and its drive letter unless the input has one.
+    host_.assign(base_->hostname());
+    hostKind_ = base_->hostKind();
+    const std::string_view basePath = base_->pathname();
+    if (!startsWithWindowsDriveLetter(fromPointer()) && basePath.size() >= 3 &&
+        isNormalizedWindowsDriveLetter(basePath.substr(1, 2)) &&
+        (basePath.size() == 3 || basePath[3] == '/')) {
+      path_.assign(basePath.substr(0, 3));
+    }
+  }
+  --pointer_;
+  return State::Path;
+}
+
+Builder::Next Builder::fileHostState(int) {
+  std::ptrdiff_t end = pointer_;
+  for (;; ++end) {
+    const int d = at(end);
+    if (d == kEof || d == '/' || d == '\\' || d == '?' || d == '#') break;
+  }
+  const std::string_view text = fromPointerTo(end);
+  pointer_ = end - 1;
+  if (isWindowsDriveLetter(text)) {
+    // Step 1.1: the drive letter is the first path segment, not a host; the
+    // path state goes on with it.
+    path_.clear();
+    path_.push_back('/');
+    path_.append(text);
+    segmentOpen_ = true;
+    segmentStart_ = 0;
+    return State::Path;
+  }
+  if (text.empty()) {
+    host_.clear();
+    hostKind_ = HostKind::Empty;
+    return State::PathStart;
+  }
+  if (auto parsed = parseHostInto(text); !parsed) return std::unexpected(parsed.error());
+  if (host_ == "localhost") {
+    host_.clear();
+    hostKind_ = HostKind::Empty;
+  }
+  return State::PathStart;
+}
+
+Builder::Next Builder::pathStartState(int c) {
+  if (special_ != nullptr) {
+    if (c != '/' && c != '\\') --pointer_;
+    return State::Path;
+  }
+  if (const auto next = queryOrFragmentAt(c)) return *next;
+  if (c == kEof) return State::PathStart;
+  if (c != '/') --pointer_;
+  return State::Path;
+}
+
+// One path segment: its code points up to the next '/' (or '\' in a special
+// URL), '?' or '#', percent-encoded; then step 1 on the delimiter.
+Builder::Next Builder::pathState(int) {
+  if (!segmentOpen_) {
+    segmentStart_ = path_.size();
+    path_.push_back('/');
+    segmentOpen_ = true;
+  }
+  const bool special = special_ != nullptr;
+  pointer_ = appendEncodedUntil(path_, input_, pointer_, kPathSet, [special](unsigned char d) {
+    return d == '/' || d == '?' || d == '#' || (special && d == '\\');
+  });
+  const int c = at(pointer_);
+  const std::string_view segment = std::string_view(path_).substr(segmentStart_ + 1);
+  const bool slash = c == '/' || (special && c == '\\');
+  // Steps 1.2 to 1.4: a ".." segment removes the one before it, a "." segment
+  // goes; either leaves an empty last segment unless a slash follows.
+  if (isDoubleDot(segment)) {
+    path_.resize(segmentStart_);
+    shortenPath();
+    if (!slash) path_.push_back('/');
+  } else if (isSingleDot(segment)) {
+    path_.resize(segmentStart_);
+    if (!slash) path_.push_back('/');
+  } else if (isFile() && segmentStart_ == 0 && isWindowsDriveLetter(segment)) {
+    path_[2] = ':';
+  }
+  segmentOpen_ = false;
+  if (const auto next = queryOrFragmentAt(c)) return *next;
+  return State::Path;
+}
+
+Builder::Next Builder::opaquePathState(int c) {
+  for (; c != kEof && c != '?' && c != '#'; c = at(++pointer_)) {
+    if (c == ' ') {
+      // A space before a query or fragment would be stripped when the URL is
+      // parsed again, so it is written escaped there.
+      const int next = at(pointer_ + 1);
+      if (next == '?' || next == '#') {
+        path_ += "%20";
+      } else {
+        path_.push_back(' ');
+      }
+    } else {
+      appendEncoded(path_, static_cast<unsigned char>(c), kC0ControlSet);
+    }
+  }
+  if (const auto next = queryOrFragmentAt(c)) return *next;
+  return State::OpaquePath;
+}
+
+Builder::Next Builder::queryState(int) {
+  const EncodeSet& set = special_ != nullptr ? kSpecialQuerySet : kQuerySet;
+  pointer_ =
+      appendEncodedUntil(query_, input_, pointer_, set, [](unsigned char d) { return d == '#'; });
+  if (at(pointer_) == '#') {
+    hasFragment_ = true;
+    return State::Fragment;
+  }
+  return State::Query;
+}
+
+Builder::Next Builder::fragmentState(int) {
+  pointer_ = appendEncodedUntil(fragment_, input_, pointer_, kFragmentSet,
+                                [](unsigned char) { return false; });
+  return State::Fragment;
 }
 
 std::expected<Url, ParseError> Builder::finish() const {
@@ -759,33 +826,6 @@ std::string_view describe(ParseError error) {
   return "";
 }
 
-Origin Origin::makeOpaque() {
-  Origin origin;
-  origin.opaqueId_ = nextOpaqueId();
-  return origin;
-}
-
-Origin Origin::makeTuple(std::string_view scheme, std::string_view host,
-                         std::optional<std::uint16_t> port) {
-  Origin origin;
-  origin.scheme_.assign(scheme);
-  origin.host_.assign(host);
-  origin.port_ = port;
-  return origin;
-}
-
-std::string Origin::asciiSerialization() const {
-  if (isOpaque()) return "null";
-  std::string out = scheme_ + "://" + host_;
-  if (port_) out += ":" + std::to_string(*port_);
-  return out;
-}
-
-bool operator==(const Origin& a, const Origin& b) {
-  if (a.isOpaque() || b.isOpaque()) return a.opaqueId_ == b.opaqueId_;
-  return a.scheme_ == b.scheme_ && a.host_ == b.host_ && a.port_ == b.port_;
-}
-
 std::expected<Url, ParseError> Url::parse(std::string_view input, const Url* base) {
   thread_local Builder builder;
   return builder.parse(input, base);
@@ -839,34 +879,37 @@ Origin Url::origin() const {
 
 std::string Url::debugForm() const {
   std::string out = "Url { scheme: ";
-  appendQuoted(out, scheme());
+  const auto quote = [&out](std::string_view value) {
+    text::appendQuoted(out, value, '"', text::Escapes::HexControls);
+  };
+  quote(scheme());
   out += ", cannotBeABase: ";
   out += opaquePath_ ? "true" : "false";
   out += ", username: ";
-  appendQuoted(out, username());
+  quote(username());
   out += ", password: ";
   out += password().empty() ? "none" : "<redacted>";
   out += ", host: ";
   if (hasHost()) {
     out += hostKindName(hostKind_);
     out.push_back(' ');
-    appendQuoted(out, hostname());
+    quote(hostname());
   } else {
     out += "none";
   }
   out += ", port: ";
   out += port_ == kAbsent ? "none" : std::to_string(port_);
   out += ", path: ";
-  appendQuoted(out, pathname());
+  quote(pathname());
   out += ", query: ";
   if (const auto q = query()) {
-    appendQuoted(out, *q);
+    quote(*q);
   } else {
     out += "none";
   }
   out += ", fragment: ";
   if (const auto f = fragment()) {
-    appendQuoted(out, *f);
+    quote(*f);
   } else {
     out += "none";
   }

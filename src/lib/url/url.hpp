@@ -1,6 +1,6 @@
 // URLs parsed and serialised by the WHATWG URL Standard (https://url.spec.whatwg.org/):
 // the basic URL parser with an optional base, the components, the API's accessor
-// forms, origins and their ASCII serialisation.
+// forms and a URL's origin.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "lib/url/origin.hpp"
 
 namespace vaelt::url {
 
@@ -34,34 +36,6 @@ enum class HostKind : std::uint8_t {
   Ipv6,
   Opaque,  // the host of a non-special URL, percent-encoded as written
   Empty,   // present but empty ("file:///p", "non-special:///p")
-};
-
-// A tuple origin (scheme, host, port) or an opaque origin. An opaque origin is
-// equal only to itself and its copies, never to another opaque origin, even one
-// made from the same URL.
-class Origin {
- public:
-  static Origin makeOpaque();
-  static Origin makeTuple(std::string_view scheme, std::string_view host,
-                          std::optional<std::uint16_t> port);
-
-  bool isOpaque() const { return opaqueId_ != 0; }
-  std::string_view scheme() const { return scheme_; }
-  std::string_view host() const { return host_; }
-  std::optional<std::uint16_t> port() const { return port_; }
-
-  // "scheme://host[:port]", or "null" for an opaque origin.
-  std::string asciiSerialization() const;
-
-  friend bool operator==(const Origin& a, const Origin& b);
-
- private:
-  Origin() = default;
-
-  std::uint64_t opaqueId_ = 0;  // 0 for a tuple origin
-  std::string scheme_;
-  std::string host_;
-  std::optional<std::uint16_t> port_;
 };
 
 // A parsed URL: its serialisation in one buffer and the offsets of the

@@ -19,6 +19,13 @@ TEST(OsError, TextNamesTheSystemMessageAndCode) {
       // A number the system has no message for still names itself.
       {Error::fromErrno(4242), "Unknown error 4242 (os error 4242)"},
       {Error::withMessage("path contains a NUL byte"), "path contains a NUL byte"},
+      {Error::fromErrno(EEXIST).atPath("/tmp/Vaelt-1.4.0-updater-aB3xY9"),
+       "File exists (os error 17) at path \"/tmp/Vaelt-1.4.0-updater-aB3xY9\""},
+      // Every backslash of the path is doubled; nothing else is escaped.
+      {Error::fromErrno(ENOENT).atPath(R"(C:\Temp\a "b"\)"),
+       R"(No such file or directory (os error 2) at path "C:\\Temp\\a "b"\\")"},
+      {Error::withMessage("failed to write whole buffer").atPath("/t/f"),
+       "failed to write whole buffer at path \"/t/f\""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.text(), c.text);
 }

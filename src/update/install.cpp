@@ -1,0 +1,31 @@
+#include "update/install.hpp"
+
+#include <unistd.h>
+
+#include "desktop/failure.hpp"
+#include "desktop/open_file.hpp"
+#include "update/installer_command.hpp"
+#include "update/package.hpp"
+
+namespace vaelt::update {
+
+UpdaterError startInstaller(const InstallerFile& installer, const UpdateOffer& offer) {
+  const InstallerCommand command = installerCommand(installer, offer);
+  auto started = desktop::openFileWithParameters(command.file, command.parameters);
+  // The installer replaces this program's files and starts it again; this
+  // process must be gone and nothing else of it may run.
+  if (started) desktop::exitProcess(0);
+  if (installer.temporary) ::unlink(installer.path.c_str());
+  return error::IoFailure{std::move(started.error())};
+}
+
+UpdaterError installPackage(const UpdateOffer& offer, std::span<const std::uint8_t> packageBytes) {
+  const auto kind = packageKind(packageBytes);
+  if (!kind) return error::UnknownPackageType{};
+  auto installer = prepareInstaller(*kind, offer, packageBytes);
+  if (!installer) return std::move(installer.error());
+  if (offer.onBeforeExit) offer.onBeforeExit();
+  return startInstaller(*installer, offer);
+}
+
+}  // namespace vaelt::update

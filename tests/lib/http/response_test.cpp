@@ -1,0 +1,177 @@
+// What comes back: statuses, bodies in every framing, bodies that are not
+// wanted, bodies that break off, and failures before any answer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/http/fetch.hpp"
+
+namespace vaelt::http::testing {
+namespace {
+
+using server::Response;
+
+constexpr std::uint64_t kHuge = 64ull << 20;  // more than any socket buffer holds
+
+std::string pattern(std::uint64_t length) {
+  std::string bytes(length, '\0');
+  auto source = server::patternSource(length);
+  source({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()});
+  return bytes;
+}
+
+TEST(Response, EveryStatusReachesOnHeadAndADeclinedBodyIsNotRead) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  struct Case {
+    int status;
+    bool hasBody;
+  };
+  const Case cases[] = {{200, true}, {204, false}, {304, false},
+                        {404, true}, {500, true},  {599, true}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const int status = cases[i].status;
+    Response answer = cases[i].hasBody ? Response::stream(kHuge, server::patternSource(kHuge))
+                                       : Response::empty(status);
+    answer.status = status;
+    if (status == 599) answer.reason = "";
+    server->route("/status", answer);
+    const Outcome outcome = fetch(requestFor(server->url("/status")), false);
+    ASSERT_TRUE(outcome.result && outcome.result->has_value()) << status << errorText(outcome);
+    EXPECT_EQ((*outcome.result)->status, status);
+    EXPECT_EQ(outcome.heads, 1) << status;
+    ASSERT_TRUE(outcome.head);
+    EXPECT_EQ(outcome.head->status, status);
+    EXPECT_EQ(outcome.body, "") << status;
+    // The server could not hand over the body: the client went away.
+    auto exchange = server->waitForExchange(i, std::chrono::seconds(30));
+    ASSERT_TRUE(exchange) << status;
+    if (cases[i].hasBody) {
+      EXPECT_FALSE(exchange->bodyComplete) << status;
+      EXPECT_LT(exchange->bodyBytesSent, kHuge) << status;
+    }
+  }
+}
+
+TEST(Response, ReadsTheBodyWholeInEveryFraming) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  const std::uint64_t length = 3 * 1024 * 1024 + 7;
+  const std::string expected = pattern(length);
+  struct Case {
+    Response::Framing framing;
+    std::vector<server::Header> headers;
+  };
+  const std::vector<Case> cases = {
+      {Response::Framing::Length, {}},
+      {Response::Framing::Chunked, {}},
+      {Response::Framing::Close, {}},
+      // A garbled, negative, overlong or wrong length changes nothing where
+      // the body has framing of its own or ends with the connection.
+      {Response::Framing::Close, {{"Content-Length", "banana"}}},
+      {Response::Framing::Close, {{"Content-Length", "-5"}}},
+      {Response::Framing::Close, {{"Content-Length", "1 2"}}},
+      {Response::Framing::Close, {{"Content-Length", "99999999999999999999999"}}},
+      {Response::Framing::Chunked, {{"Content-Length", "banana"}}},
+      {Response::Framing::Chunked, {{"Content-Length", "5"}}},
+      {Response::Framing::Length, {{"Content-Length", "+" + std::to_string(length)}}},
+  };
+  for (const auto& c : cases) {
+    Response answer = Response::stream(length, server::patternSource(length));
+    answer.framing = c.framing;
+    answer.headers.insert(answer.headers.end(), c.headers.begin(), c.headers.end());
+    server->route("/pkg", answer);
+    const Outcome outcome = fetch(requestFor(server->url("/pkg")));
+    const std::string label = c.headers.empty() ? "" : c.headers[0].value;
+    ASSERT_TRUE(outcome.result && outcome.result->has_value()) << label << errorText(outcome);
+    EXPECT_EQ(outcome.body.size(), expected.size()) << label;
+    EXPECT_TRUE(outcome.body == expected) << label;
+    EXPECT_EQ(outcome.heads, 1);
+    EXPECT_EQ(outcome.dones, 1);
+  }
+}
+
+TEST(Response, ContentLengthEndsTheBodyWhileTheServerKeepsTheConnection) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  // The server keeps the connection open after a framed answer; waiting
+  // for its end would never finish. A zero length ends at the head.
+  for (const std::string& body : {std::string("hello"), std::string()}) {
+    server->route("/keep", Response::text(body));
+    const Outcome outcome = fetch(requestFor(server->url("/keep")));
+    ASSERT_TRUE(outcome.result && outcome.result->has_value()) << errorText(outcome);
+    EXPECT_EQ(outcome.body, body);
+  }
+}
+
+TEST(Response, ABodyThatBreaksOffIsABodyError) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  const std::uint64_t length = 1024 * 1024;
+  Response framed = Response::stream(length, server::patternSource(length));
+  framed.closeAfter = length / 2;
+  Response chunked = framed;
+  chunked.framing = Response::Framing::Chunked;
+  const std::vector<Response> cases = {
+      framed,
+      chunked,
+      Response::bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n"),
+      Response::bytes("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello"),
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    server->route("/cut", cases[i]);
+    const Outcome outcome = fetch(requestFor(server->url("/cut")));
+    ASSERT_TRUE(outcome.result && !outcome.result->has_value()) << i;
+    EXPECT_EQ(errorText(outcome),
+              "request or response body error for url (" + server->url("/cut") + ")");
+    EXPECT_EQ(outcome.heads, 1) << i;
+  }
+}
+
+TEST(Response, AChunkTheCallerRefusesEndsTheTransferWithABodyError) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  server->route("/pkg", Response::stream(kHuge, server::patternSource(kHuge)));
+  Watch watch(requestFor(server->url("/pkg")));
+  watch.refuseChunks();
+  ASSERT_TRUE(watch.wait());
+  const Outcome outcome = watch.outcome();
+  EXPECT_EQ(errorText(outcome),
+            "request or response body error for url (" + server->url("/pkg") + ")");
+  auto exchange = server->waitForExchange(0, std::chrono::seconds(30));
+  ASSERT_TRUE(exchange);
+  EXPECT_FALSE(exchange->bodyComplete);
+}
+
+TEST(Response, NoAnswerIsARequestError) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  server->route("/garbage", Response::bytes("NOT HTTP AT ALL\r\n\r\n"));
+  server->route("/silent", Response::bytes(""));
+  Response slow = Response::text("late");
+  slow.delay = std::chrono::seconds(30);
+  server->route("/slow", slow);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+  struct Case {
+    std::string url;
+    std::optional<std::chrono::milliseconds> timeout;
+  };
+  const std::vector<Case> cases = {
+      {closed, {}},
+      {"http://nowhere.invalid/", {}},
+      {server->url("/garbage"), {}},
+      {server->url("/silent"), {}},
+      {server->url("/slow"), std::chrono::milliseconds(300)},
+  };
+  for (const auto& c : cases) {
+    Request request = requestFor(c.url);
+    request.timeout = c.timeout;
+    const Outcome outcome = fetch(request);
+    EXPECT_EQ(errorText(outcome), "error sending request for url (" + c.url + ")");
+    EXPECT_EQ(outcome.heads, 0) << c.url;
+  }
+}
+
+}  // namespace
+}  // namespace vaelt::http::testing

@@ -1,0 +1,78 @@
+// Shared pieces of the installer hand-over tests: an offer as the update
+// check makes it, environment variables set for one test, folder listings.
+#pragma once
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "update/update_offer.hpp"
+
+namespace vaelt::testing_support {
+
+inline update::UpdateOffer testOffer() {
+  return update::UpdateOffer{
+      .headers = {},
+      .currentVersion = "0.2.3",
+      .version = "1.4.0",
+      .target = "windows",
+      .downloadUrl = *url::Url::parse("https://download.vaelt.jp/desktop/Vaelt-1.4.0-setup.exe"),
+      .signature = "",
+      .extractPath = "/opt/vaelt",
+      .settings = {},
+      .appName = "Vaelt",
+      .installerArgs = {},
+      .processArgs = {"/opt/vaelt/vaelt-desktop"},
+      .onBeforeExit = {},
+      .relaunchAfterInstall = true,
+      .body = {},
+      .proxy = {},
+      .timeout = {},
+      .date = {},
+      .rawJson = {},
+      .noProxy = false,
+  };
+}
+
+// Sets (or, with nothing, removes) an environment variable until the end of
+// the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+    if (const char* old = ::getenv(name_.c_str())) old_ = old;
+    if (value) {
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Every path below `folder`, relative to it, sorted.
+inline std::vector<std::string> treeOf(const std::filesystem::path& folder) {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    paths.push_back(std::filesystem::relative(entry.path(), folder).string());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+}  // namespace vaelt::testing_support

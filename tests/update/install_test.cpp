@@ -1,0 +1,253 @@
+#include "update/install.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "support/files.hpp"
+#include "update/install_support.hpp"
+#include "update/zip_builder.hpp"
+
+namespace vaelt::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::readFile;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::testOffer;
+using testing_support::treeOf;
+using testing_support::ZipBuilder;
+
+std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+
+// The one package folder the hand-over made in `temp`.
+fs::path packageFolderIn(const fs::path& temp) {
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(temp)) entries.push_back(entry.path());
+  EXPECT_EQ(entries.size(), 1u);
+  if (entries.empty()) return {};
+  EXPECT_TRUE(std::regex_match(entries[0].filename().string(),
+                               std::regex(R"(Vaelt-1\.4\.0-updater-[A-Za-z0-9]{6})")))
+      << entries[0];
+  return entries[0];
+}
+
+// Waits until `path` appears, which a started installer writes as its last
+// step.
+bool waitForFile(const fs::path& path) {
+  for (int i = 0; i < 1000; ++i) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::vector<std::string> splitNul(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+    parts.push_back(text.substr(start, end - start));
+  }
+  return parts;
+}
+
+// A stand-in installer: records whether the clean-up had run (its marker
+// exists) and then its arguments, NUL-separated, appearing at once under
+// `record`.
+std::string recorderScript(const fs::path& marker, const fs::path& record) {
+  return "#!/bin/sh\n{ if [ -e '" + marker.string() +
+         "' ]; then printf 'cleaned\\0'; else printf 'not-cleaned\\0'; fi\n"
+         "  for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > '" +
+         record.string() + ".part' && mv '" + record.string() + ".part' '" + record.string() +
+         "'\n";
+}
+
+TEST(InstallPackage, AZipArchiveGivesItsFirstTopLevelInstaller) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::string> tree;
+  };
+  const Case cases[] = {
+      {"only in capitals",
+       ZipBuilder().file("SETUP.EXE", "MZ").file("readme.txt", "r").bytes(),
+       {"SETUP.EXE", "readme.txt"}},
+      {"only in a sub-folder",
+       ZipBuilder().file("bin/setup.exe", "MZ").bytes(),
+       {"bin", "bin/setup.exe"}},
+      {"only a dot name",
+       ZipBuilder().file(".exe", "MZ").file(".msi", "x").bytes(),
+       {".exe", ".msi"}},
+      {"empty archive", ZipBuilder().bytes(), {}},
+  };
+  for (const auto& c : cases) {
+    TempDir temp;
+    ScopedEnv tmp("TMPDIR", temp.path().string());
+    bool cleanedUp = false;
+    auto offer = testOffer();
+    offer.onBeforeExit = [&] { cleanedUp = true; };
+    const UpdaterError failure = installPackage(offer, c.bytes);
+    EXPECT_TRUE(failure.is<error::NoInstallerInArchive>()) << c.what;
+    EXPECT_EQ(failure.text(), "binary for the current target not found in the archive") << c.what;
+    EXPECT_FALSE(cleanedUp) << c.what;
+    EXPECT_EQ(treeOf(packageFolderIn(temp.path())), c.tree) << c.what;
+  }
+}
+
+TEST(InstallPackage, HostileArchivesWriteNothingOutsideThePackageFolder) {
+  TempDir outside;
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    const char* text;
+  };
+  auto damaged = ZipBuilder().file("a.txt", "a").file("setup.exe", "MZ").bytes();
+  for (std::size_t i = 0; i + 4 <= damaged.size(); ++i) {
+    if (std::string_view(reinterpret_cast<const char*>(&damaged[i]), 4) == "PK\x01\x02") {
+      damaged[i + 3] = 0x7F;
+    }
+  }
+  const Case cases[] = {
+      {"parent segment", ZipBuilder().file("a.txt", "a").file("../x.exe", "MZ").bytes(),
+       "invalid Zip archive: Invalid file path"},
+      {"absolute path",
+       ZipBuilder().file("a.txt", "a").file((outside.path() / "x.exe").string(), "MZ").bytes(),
+       "invalid Zip archive: Invalid file path"},
+      {"symbolic link",
+       ZipBuilder()
+           .file("a.txt", "a")
+           .link("up", outside.path().string())
+           .file("up/x.exe", "MZ")
+           .bytes(),
+       "invalid Zip archive: Symbolic link entries are not allowed"},
+      {"damaged central directory", damaged, "invalid Zip archive: Not a zip archive"},
+  };
+  for (const auto& c : cases) {
+    TempDir temp;
+    ScopedEnv tmp("TMPDIR", temp.path().string());
+    bool cleanedUp = false;
+    auto offer = testOffer();
+    offer.onBeforeExit = [&] { cleanedUp = true; };
+    const UpdaterError failure = installPackage(offer, c.bytes);
+    EXPECT_TRUE(failure.is<error::ArchiveInvalid>()) << c.what;
+    EXPECT_EQ(failure.text(), c.text) << c.what;
+    EXPECT_FALSE(cleanedUp) << c.what;
+    const fs::path folder = packageFolderIn(temp.path());
+    // Entries before the refused one stay.
+    const std::vector<std::string> kept =
+        c.bytes == damaged ? std::vector<std::string>{} : std::vector<std::string>{"a.txt"};
+    EXPECT_EQ(treeOf(folder), kept) << c.what;
+    EXPECT_TRUE(fs::is_empty(outside.path())) << c.what;
+  }
+}
+
+// The success path ends the process, so it runs in a child; the stand-in
+// installer outlives it and leaves its record.
+TEST(InstallPackageDeathTest, StartsTheUnpackedInstallerAndEnds) {
+  TempDir temp;
+  TempDir work;
+  ScopedEnv tmp("TMPDIR", temp.path().string());
+  const fs::path marker = work.path() / "cleaned";
+  const fs::path record = work.path() / "record";
+  auto offer = testOffer();
+  offer.processArgs = {"/opt/vaelt/vaelt-desktop",
+                       "--tenant",
+                       "https://a.vaelt.jp/x",
+                       "two words",
+                       R"(C:\dir with space\)",
+                       "quote\"d",
+                       ""};
+  offer.onBeforeExit = [&] { std::ofstream(marker) << "x"; };
+  const auto package = ZipBuilder()
+                           .file("readme.txt", "r")
+                           .file("Vaelt-setup.exe", recorderScript(marker, record))
+                           .bytes();
+
+  EXPECT_EXIT(
+      {
+        const UpdaterError failure = installPackage(offer, package);
+        std::fprintf(stderr, "returned: %s\n", failure.text().c_str());
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+
+  ASSERT_TRUE(waitForFile(record));
+  EXPECT_EQ(splitNul(readFile(record)),
+            (std::vector<std::string>{"cleaned", "/P", "/UPDATE", "/R", "/ARGS", "--tenant",
+                                      "https://a.vaelt.jp/x", "two words", R"(C:\dir with space\)",
+                                      "quote\"d", ""}));
+  // The unpacked installer is not temporary: it stays for the installer's run.
+  const fs::path folder = packageFolderIn(temp.path());
+  EXPECT_EQ(treeOf(folder), (std::vector<std::string>{"Vaelt-setup.exe", "readme.txt"}));
+}
+
+TEST(InstallPackageDeathTest, StartsMsiexecForAnMsiPackage) {
+  TempDir temp;
+  TempDir work;
+  const fs::path bin = work.path() / "bin";
+  fs::create_directory(bin);
+  const fs::path marker = work.path() / "cleaned";
+  const fs::path record = work.path() / "record";
+  std::ofstream(bin / "msiexec.exe") << recorderScript(marker, record);
+  fs::permissions(bin / "msiexec.exe", fs::perms::owner_all);
+  ScopedEnv tmp("TMPDIR", temp.path().string());
+  ScopedEnv systemRoot("SYSTEMROOT", std::nullopt);
+  ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+  auto offer = testOffer();
+  offer.processArgs = {"/opt/vaelt/vaelt-desktop", "a b"};
+  offer.settings.windows.installMode = config::InstallMode::Quiet;
+  offer.onBeforeExit = [&] { std::ofstream(marker) << "x"; };
+  const std::string msi("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 database", 17);
+
+  EXPECT_EXIT(
+      {
+        const UpdaterError failure = installPackage(offer, bytesOf(msi));
+        std::fprintf(stderr, "returned: %s\n", failure.text().c_str());
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+
+  ASSERT_TRUE(waitForFile(record));
+  const fs::path folder = packageFolderIn(temp.path());
+  const fs::path installer = folder / "Vaelt-1.4.0-installer.msi";
+  EXPECT_EQ(
+      splitNul(readFile(record)),
+      (std::vector<std::string>{"cleaned", "/i", installer.string(), "/quiet", "/promptrestart",
+                                "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"a b\""}));
+  EXPECT_EQ(readFile(installer), msi);
+}
+
+// A plain "MZ" file is no program this system can run. The failing start
+// runs in a child too, so a start that wrongly succeeded could not end the
+// test process with a passing status.
+TEST(InstallPackageDeathTest, AFailedStartRemovesTheInstallerFileAndKeepsTheFolder) {
+  TempDir temp;
+  ScopedEnv tmp("TMPDIR", temp.path().string());
+  auto offer = testOffer();
+  offer.onBeforeExit = [&] {
+    // The clean-up runs once the installer is ready.
+    const fs::path folder = packageFolderIn(temp.path());
+    std::fprintf(stderr, "cleanup saw: %s\n",
+                 fs::exists(folder / "Vaelt-1.4.0-installer.exe") ? "installer" : "nothing");
+  };
+  EXPECT_EXIT(
+      {
+        const UpdaterError failure = installPackage(offer, bytesOf("MZ"));
+        std::fprintf(stderr, "%s: %s\n", failure.is<error::IoFailure>() ? "IoFailure" : "other",
+                     failure.text().c_str());
+        std::exit(42);
+      },
+      ::testing::ExitedWithCode(42),
+      "^cleanup saw: installer\nIoFailure: Exec format error \\(os error 8\\)\n$");
+  EXPECT_TRUE(treeOf(packageFolderIn(temp.path())).empty());
+}
+
+}  // namespace
+}  // namespace vaelt::update

@@ -1,0 +1,333 @@
+#include "update/package.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+
+#include "support/files.hpp"
+#include "update/install.hpp"
+#include "update/install_support.hpp"
+#include "update/zip_builder.hpp"
+
+namespace vaelt::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::readFile;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::testOffer;
+using testing_support::treeOf;
+
+std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+
+TEST(PackageKind, LeadingBytesDecide) {
+  struct Case {
+    std::string_view bytes;
+    std::optional<PackageKind> kind;
+  };
+  using enum PackageKind;
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"M", std::nullopt},
+      {"P", std::nullopt},
+      {"MZ", Nsis},
+      {"MZ\x90\x00\x03", Nsis},
+      {"ZM", std::nullopt},
+      {"mz", std::nullopt},
+      {std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A", 7), std::nullopt},
+      {std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), Msi},
+      {std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1rest", 12), Msi},
+      {std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE0", 8), std::nullopt},
+      {"PK\x03\x04", Zip},
+      {"PK\x05\x06", Zip},
+      {"PK\x07\x08", Zip},
+      {"PK\x03", std::nullopt},
+      {"PK\x03\x06", std::nullopt},
+      {"PK\x05\x04", std::nullopt},
+      {"PK\x07\x06", std::nullopt},
+      {"PK00PK\x03\x04", Zip},
+      {"PK00PK\x03", std::nullopt},
+      {"PK00PK\x05\x06", std::nullopt},
+      {"PK00", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(packageKind(bytesOf(c.bytes)), c.kind) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(InstallerKindOfName, TheExtensionExactly) {
+  struct Case {
+    std::string_view name;
+    std::optional<InstallerKind> kind;
+  };
+  using enum InstallerKind;
+  const Case cases[] = {
+      {"setup.exe", Nsis},
+      {"Vaelt-1.4.0-installer.msi", Msi},
+      {"setup.tar.msi", Msi},
+      {"..exe", Nsis},  // the last dot is not the first character
+      {"SETUP.EXE", std::nullopt},
+      {"setup.Exe", std::nullopt},
+      {".exe", std::nullopt},
+      {".msi", std::nullopt},
+      {"exe", std::nullopt},
+      {"setup.", std::nullopt},
+      {"setup.exe.txt", std::nullopt},
+      {"setup.exe ", std::nullopt},
+      {"setup.exee", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(installerKindOfName(c.name), c.kind) << c.name;
+}
+
+TEST(SystemTempFolder, TmpdirWhenSetElseSlashTmp) {
+  {
+    ScopedEnv tmp("TMPDIR", "/var/tmp/x");
+    EXPECT_EQ(systemTempFolder(), fs::path("/var/tmp/x"));
+  }
+  {
+    ScopedEnv tmp("TMPDIR", "");
+    EXPECT_EQ(systemTempFolder(), fs::path("/tmp"));
+  }
+  {
+    ScopedEnv tmp("TMPDIR", std::nullopt);
+    EXPECT_EQ(systemTempFolder(), fs::path("/tmp"));
+  }
+  {
+    ScopedEnv tmp("TMPDIR", "rel/tmp");
+    EXPECT_EQ(systemTempFolder(), fs::current_path() / "rel/tmp");
+  }
+}
+
+TEST(PackageFolder, IsNewAndNamedAfterTheAppAndVersion) {
+  TempDir dir;
+  const auto first = createPackageFolder(dir.path(), "Vaelt", "1.4.0-rc.1+b.2");
+  const auto second = createPackageFolder(dir.path(), "Vaelt", "1.4.0-rc.1+b.2");
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  ASSERT_TRUE(second.has_value()) << second.error().text();
+  EXPECT_NE(*first, *second);
+  for (const auto& folder : {*first, *second}) {
+    EXPECT_EQ(folder.parent_path(), dir.path());
+    EXPECT_TRUE(std::regex_match(folder.filename().string(),
+                                 std::regex(R"(Vaelt-1\.4\.0-rc\.1\+b\.2-updater-[A-Za-z0-9]{6})")))
+        << folder;
+    struct stat status {};
+    ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+  }
+}
+
+TEST(PackageFolder, SuffixesUseTheWholeAlphabet) {
+  std::string seen;
+  for (int i = 0; i < 200; ++i) {
+    const auto suffix = randomNameSuffix();
+    ASSERT_TRUE(suffix.has_value());
+    ASSERT_EQ(suffix->size(), 6u);
+    seen += *suffix;
+  }
+  for (const char c : seen) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << c;
+  // 1200 draws from 62 characters: every class shows up.
+  EXPECT_NE(seen.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos);
+  EXPECT_NE(seen.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos);
+  EXPECT_NE(seen.find_first_of("0123456789"), std::string::npos);
+}
+
+TEST(PackageFolder, ATakenNameIsDrawnAgainAndLeftAlone) {
+  TempDir dir;
+  const fs::path taken = dir.path() / "Vaelt-1.4.0-updater-aaaaaa";
+  fs::create_directory(taken);
+  std::ofstream(taken / "theirs") << "kept";
+  // A file of that name counts as taken too.
+  std::ofstream(dir.path() / "Vaelt-1.4.0-updater-bbbbbb") << "kept";
+
+  std::vector<std::string> draws = {"aaaaaa", "bbbbbb", "aaaaaa", "cccccc"};
+  std::size_t next = 0;
+  const auto folder =
+      createPackageFolder(dir.path(), "Vaelt", "1.4.0",
+                          [&]() -> std::expected<std::string, io::Error> { return draws[next++]; });
+  ASSERT_TRUE(folder.has_value()) << folder.error().text();
+  EXPECT_EQ(*folder, dir.path() / "Vaelt-1.4.0-updater-cccccc");
+  EXPECT_EQ(next, 4u);
+  EXPECT_EQ(
+      treeOf(dir.path()),
+      (std::vector<std::string>{"Vaelt-1.4.0-updater-aaaaaa", "Vaelt-1.4.0-updater-aaaaaa/theirs",
+                                "Vaelt-1.4.0-updater-bbbbbb", "Vaelt-1.4.0-updater-cccccc"}));
+}
+
+TEST(PackageFolder, FailuresNameTheFolder) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "Vaelt-1.4.0-updater-aaaaaa");
+  const auto always = []() -> std::expected<std::string, io::Error> { return "aaaaaa"; };
+  const auto allTaken = createPackageFolder(dir.path(), "Vaelt", "1.4.0", always);
+  ASSERT_FALSE(allTaken.has_value());
+  EXPECT_EQ(allTaken.error().text(), "File exists (os error 17) at path \"" + dir.path().string() +
+                                         "/Vaelt-1.4.0-updater-aaaaaa\"");
+
+  const auto missing = createPackageFolder(dir.path() / R"(no\such)", "Vaelt", "1.4.0", always);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2) at path \"" +
+                                        dir.path().string() +
+                                        R"(/no\\such/Vaelt-1.4.0-updater-aaaaaa")");
+
+  const auto broken = createPackageFolder(dir.path(), "Vaelt", "1.4.0", [] {
+    return std::expected<std::string, io::Error>(std::unexpected(io::Error::fromErrno(ENOSYS)));
+  });
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().osCode(), ENOSYS);
+}
+
+TEST(NewFile, MustNotExistYet) {
+  TempDir dir;
+  const fs::path path = dir.path() / "Vaelt-1.4.0-installer.exe";
+  std::ofstream(path) << "theirs";
+  const auto written = writeNewFile(path, bytesOf("MZ"));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().text(), "File exists (os error 17) at path \"" + path.string() + "\"");
+  EXPECT_EQ(readFile(path), "theirs");
+}
+
+TEST(NewFile, IsWrittenWholeForItsOwnerOnly) {
+  TempDir dir;
+  const fs::path path = dir.path() / "Vaelt-1.4.0-installer.exe";
+  std::vector<std::uint8_t> bytes(5 << 20);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i % 253);
+  ASSERT_TRUE(writeNewFile(path, bytes).has_value());
+  const std::string back = readFile(path);
+  EXPECT_TRUE(back == std::string(bytes.begin(), bytes.end()));
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+// A file-size limit makes the write fail half-way: the half-written file
+// must not stay behind.
+TEST(NewFileDeathTest, AFileThatCannotBeWrittenWholeIsRemoved) {
+  TempDir dir;
+  const fs::path path = dir.path() / "Vaelt-1.4.0-installer.exe";
+  EXPECT_EXIT(
+      {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 4096;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const auto written = writeNewFile(path, std::vector<std::uint8_t>(1 << 20, 0x4D));
+        std::fprintf(stderr, "%s|%d\n", written ? "written" : written.error().text().c_str(),
+                     static_cast<int>(fs::exists(path)));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "^File too large \\(os error 27\\) at path \"" + path.string() + "\"\\|0\n");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(PrepareInstaller, WritesAnInstallerDeliveredAsSuch) {
+  TempDir dir;
+  ScopedEnv tmp("TMPDIR", dir.path().string());
+  const auto offer = testOffer();
+  struct Case {
+    PackageKind kind;
+    std::string bytes;
+    InstallerKind installer;
+    const char* name;
+  };
+  const Case cases[] = {
+      {PackageKind::Nsis, "MZ", InstallerKind::Nsis, "Vaelt-1.4.0-installer.exe"},
+      {PackageKind::Msi, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1msi", 11), InstallerKind::Msi,
+       "Vaelt-1.4.0-installer.msi"},
+  };
+  for (const auto& c : cases) {
+    const auto prepared = prepareInstaller(c.kind, offer, bytesOf(c.bytes));
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
+    EXPECT_EQ(prepared->kind, c.installer);
+    EXPECT_TRUE(prepared->temporary);
+    EXPECT_EQ(prepared->path.filename(), c.name);
+    EXPECT_EQ(prepared->path.parent_path().parent_path(), dir.path());
+    EXPECT_EQ(readFile(prepared->path), c.bytes);
+  }
+}
+
+TEST(PrepareInstaller, AZipArchiveGivesTheFirstListedTopLevelInstaller) {
+  TempDir dir;
+  ScopedEnv tmp("TMPDIR", dir.path().string());
+  const auto bytes = testing_support::ZipBuilder()
+                         .file("readme.txt", "r")
+                         .file("sub/inner.exe", "MZ")
+                         .file("Vaelt.msi", "msi")
+                         .file("SETUP.EXE", "MZ")
+                         .file("setup.exe", "MZ")
+                         .bytes();
+  const auto prepared = prepareInstaller(PackageKind::Zip, testOffer(), bytes);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
+  EXPECT_FALSE(prepared->temporary);
+  const fs::path folder = prepared->path.parent_path();
+  EXPECT_EQ(folder.parent_path(), dir.path());
+  // The file system's own order decides between the two candidates.
+  std::optional<fs::path> first;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const auto name = entry.path().filename().string();
+    if (name == "Vaelt.msi" || name == "setup.exe") {
+      first = entry.path();
+      break;
+    }
+  }
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(prepared->path, *first);
+  EXPECT_EQ(prepared->kind,
+            first->extension() == ".msi" ? InstallerKind::Msi : InstallerKind::Nsis);
+  EXPECT_EQ(treeOf(folder), (std::vector<std::string>{"SETUP.EXE", "Vaelt.msi", "readme.txt",
+                                                      "setup.exe", "sub", "sub/inner.exe"}));
+}
+
+TEST(FindInstaller, AFolderThatCannotBeListedIsAnIoError) {
+  TempDir dir;
+  const auto found = findInstaller(dir.path() / "gone");
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error().text(), "No such file or directory (os error 2)");
+}
+
+TEST(PrepareInstaller, FailsToCreateTheFolderWithItsPath) {
+  TempDir dir;
+  ScopedEnv tmp("TMPDIR", (dir.path() / "gone").string());
+  const auto prepared = prepareInstaller(PackageKind::Nsis, testOffer(), bytesOf("MZ"));
+  ASSERT_FALSE(prepared.has_value());
+  ASSERT_TRUE(prepared.error().is<error::IoFailure>());
+  EXPECT_TRUE(std::regex_match(
+      prepared.error().text(),
+      std::regex("No such file or directory \\(os error 2\\) at path \"" + dir.path().string() +
+                 "/gone/Vaelt-1\\.4\\.0-updater-[A-Za-z0-9]{6}\"")))
+      << prepared.error().text();
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(InstallPackage, AnUnknownPackageTouchesNothing) {
+  TempDir dir;
+  ScopedEnv tmp("TMPDIR", dir.path().string());
+  bool cleanedUp = false;
+  auto offer = testOffer();
+  offer.onBeforeExit = [&] { cleanedUp = true; };
+  const std::string_view packages[] = {
+      "",
+      "M",
+      std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A", 7),
+      "PK\x03\x06 and more",
+      "#!/bin/sh\necho hi\n",
+  };
+  for (const auto bytes : packages) {
+    const UpdaterError failure = installPackage(offer, bytesOf(bytes));
+    EXPECT_TRUE(failure.is<error::UnknownPackageType>());
+    EXPECT_EQ(failure.text(), "invalid updater binary format");
+  }
+  EXPECT_FALSE(cleanedUp);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace vaelt::update
