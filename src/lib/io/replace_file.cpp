@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+
+#include "lib/io/write.hpp"
 
 namespace vaelt::io {
 namespace {
@@ -71,18 +75,6 @@ Outcome mayWrite(const fs::path& path, const struct stat& status) {
   return {};
 }
 
-Outcome writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return osError(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::expected<void, Error> replaceFile(const fs::path& path, std::string_view bytes) {
@@ -104,7 +96,10 @@ std::expected<void, Error> replaceFile(const fs::path& path, std::string_view by
   if (resolved->status && ::fchmod(fd, resolved->status->st_mode & 07777) != 0) {
     outcome = osError(errno);
   }
-  if (outcome) outcome = writeAll(fd, bytes);
+  if (outcome) {
+    outcome =
+        writeAll(fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  }
   if (outcome && ::fsync(fd) != 0) outcome = osError(errno);
   if (::close(fd) != 0 && outcome) outcome = osError(errno);
   if (outcome && ::rename(temporary.c_str(), file.c_str()) != 0) outcome = osError(errno);
