@@ -10,10 +10,10 @@ namespace vaelt::desktop {
 namespace {
 
 // Replaces the page's alert and confirm by requests that nobody waits for.
-// A page reads confirm's answer at once (`if (confirm(...)) remove()`), and
-// the answer of the request comes later if at all, so confirm answers no:
-// false, not a promise, which is truthy and would read as a yes, and which
-// `await confirm(...)` also takes as no.
+// A page takes confirm's answer at once (`if (confirm(...)) remove()`), long
+// before a request could be answered, so confirm answers no: false. A
+// promise would be truthy and read as a yes; false stays no for a page that
+// awaits the answer too.
 constexpr const char* kDialogPageScript = R"js((() => {
   const invoke = window.__VAELT__ && window.__VAELT__.invoke;
   if (!invoke) return;
