@@ -94,9 +94,12 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
  private:
   void onAnswer(Answer& answer, const std::expected<http::ResponseHead, http::Error>& result) {
     if (!result) {
-      // A success whose body could not be read ends the check; no answer at
-      // all only counts against this endpoint.
-      if (answer.headSeen) return finish(std::unexpected(error::HttpClientFailure{result.error()}));
+      // A client that cannot be set up, or a success whose body could not be
+      // read, ends the check; no answer at all only counts against this
+      // endpoint.
+      if (answer.headSeen || result.error().kind == http::Error::Kind::Builder) {
+        return finish(std::unexpected(error::HttpClientFailure{result.error()}));
+      }
       kept_ = error::HttpClientFailure{result.error()};
       return tryNextEndpoint();
     }
