@@ -9,21 +9,6 @@ namespace {
 
 constexpr std::string_view kString = "a string";
 
-// A key as one reference token of a JSON Pointer.
-std::string pointerToken(std::string_view key) {
-  std::string token;
-  for (const char c : key) {
-    if (c == '~') {
-      token += "~0";
-    } else if (c == '/') {
-      token += "~1";
-    } else {
-      token += c;
-    }
-  }
-  return token;
-}
-
 class Mapper {
  public:
   explicit Mapper(std::span<const json::DuplicateKey> duplicates) : duplicates_(duplicates) {}
@@ -121,7 +106,7 @@ std::expected<UpdateManifest, json::Error> readManifest(
       auto& platforms = manifest.platforms.emplace();
       for (const auto& [platform, entryValue] : item.items()) {
         if (mapper.repeated("/platforms", platform)) return fail(json::duplicateField(platform));
-        auto entry = mapper.entry(entryValue, "/platforms/" + pointerToken(platform));
+        auto entry = mapper.entry(entryValue, "/platforms/" + json::pointerToken(platform));
         if (!entry) return fail(std::move(entry.error()));
         platforms.emplace(platform, std::move(*entry));
       }

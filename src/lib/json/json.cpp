@@ -44,24 +44,10 @@ struct RepeatedKey {
   std::string key;
 };
 
-// A key as one reference token of a JSON Pointer.
-std::string pointerToken(std::string_view key) {
-  std::string token;
-  for (const char c : key) {
-    if (c == '~') {
-      token += "~0";
-    } else if (c == '/') {
-      token += "~1";
-    } else {
-      token += c;
-    }
-  }
-  return token;
-}
-
-// Follows the parser's events to know, for each object, its place and the
-// keys it holds so far. `onDuplicate` is told of every repeated key.
-template <class OnDuplicate>
+// Follows the parser's events to know, for each object, the keys it holds so
+// far and, with kPlaces, its place. `onDuplicate` is told of every repeated
+// key.
+template <bool kPlaces, class OnDuplicate>
 std::expected<Value, Error> parseNotingKeys(std::string_view text, OnDuplicate onDuplicate) {
   struct Frame {
     bool isObject = false;
@@ -72,7 +58,7 @@ std::expected<Value, Error> parseNotingKeys(std::string_view text, OnDuplicate o
   };
   std::vector<Frame> frames;
   const auto childPointer = [&frames]() -> std::string {
-    if (frames.empty()) return {};
+    if (!kPlaces || frames.empty()) return {};
     const Frame& parent = frames.back();
     return parent.pointer + "/" +
            (parent.isObject ? pointerToken(parent.lastKey) : std::to_string(parent.index));
@@ -127,18 +113,32 @@ std::string Error::text() const {
 }
 
 std::expected<Value, Error> parse(std::string_view text) {
-  return parseNotingKeys(
+  return parseNotingKeys<false>(
       text, [](const std::string&, const std::string& key) { throw RepeatedKey{key}; });
 }
 
 std::expected<Document, Error> parseRecordingDuplicates(std::string_view text) {
   std::vector<DuplicateKey> duplicates;
   auto value =
-      parseNotingKeys(text, [&duplicates](const std::string& object, const std::string& key) {
+      parseNotingKeys<true>(text, [&duplicates](const std::string& object, const std::string& key) {
         duplicates.push_back(DuplicateKey{.object = object, .key = key});
       });
   if (!value) return std::unexpected(std::move(value.error()));
   return Document{.value = std::move(*value), .duplicates = std::move(duplicates)};
+}
+
+std::string pointerToken(std::string_view key) {
+  std::string token;
+  for (const char c : key) {
+    if (c == '~') {
+      token += "~0";
+    } else if (c == '/') {
+      token += "~1";
+    } else {
+      token += c;
+    }
+  }
+  return token;
 }
 
 std::string describe(const Value& found) {

@@ -51,6 +51,9 @@ struct Document {
 // maps (naming the field) rather than as text that is not JSON.
 std::expected<Document, Error> parseRecordingDuplicates(std::string_view text);
 
+// `key` as one reference token of a JSON Pointer ("~" as "~0", "/" as "~1").
+std::string pointerToken(std::string_view key);
+
 // The {found} part of a type or value message: what kind of value was met.
 std::string describe(const Value& found);
 
