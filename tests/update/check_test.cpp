@@ -5,48 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <string>
+
+#include "updaters.hpp"
 
 namespace vaelt::update {
 namespace {
 
-url::Url parsedUrl(std::string_view text) {
-  auto parsed = url::Url::parse(text);
-  EXPECT_TRUE(parsed) << text;
-  return std::move(*parsed);
-}
-
-semver::Version version(std::string_view text) {
-  auto parsed = semver::Version::parse(text);
-  EXPECT_TRUE(parsed) << text;
-  return std::move(*parsed);
-}
-
-// An updater as the facility builds it on this build, without the shell.
-Updater testUpdater(const std::vector<std::string>& endpoints, std::string_view current = "0.2.3") {
-  Updater updater;
-  for (const auto& endpoint : endpoints) updater.endpoints.push_back(parsedUrl(endpoint));
-  updater.settings.endpoints = updater.endpoints;
-  updater.settings.pubkey = "public key text";
-  updater.settings.windows.installerArgs = {"/NS"};
-  updater.currentVersion = version(current);
-  updater.bundleType = "nsis";
-  updater.extractPath = "/opt/vaelt";
-  updater.appName = "Vaelt";
-  updater.installerArgs = {"/NS"};
-  updater.processArgs = {"/opt/vaelt/vaelt-desktop", "--start"};
-  return updater;
-}
-
-CheckOutcome runCheck(const Updater& updater) {
-  std::promise<CheckOutcome> outcome;
-  auto future = outcome.get_future();
-  check(updater, [&outcome](CheckOutcome value) { outcome.set_value(std::move(value)); });
-  EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  return future.get();
-}
+using testing::parsedUrl;
+using testing::runCheck;
+using testing::shown;
+using testing::testUpdater;
+using testing::version;
 
 TEST(CheckRequest, TheVersionTextEncodesOnlyPlusAmongSemverCharacters) {
   const std::pair<const char*, const char*> cases[] = {
@@ -173,11 +143,7 @@ TEST(CheckDecision, OffersOnlyADueVersionWithAnEntryForThisBuild) {
     ASSERT_TRUE(value);
     const auto manifest = readManifest(*value);
     ASSERT_TRUE(manifest) << manifest.error().text();
-    const CheckOutcome outcome = offerFor(updater, *manifest, *value);
-    const std::string shown = !outcome                ? outcome.error().text()
-                              : !outcome->has_value() ? std::string("nothing")
-                                                      : "offer " + (*outcome)->version;
-    EXPECT_EQ(shown, c.outcome);
+    EXPECT_EQ(shown(offerFor(updater, *manifest, *value)), c.outcome);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <future>
 
-#include "config/updater_settings.hpp"
+#include "updaters.hpp"
 
 namespace vaelt::update {
 namespace {
@@ -46,31 +46,10 @@ TEST(Download, AFailedStatusNamesTheCodeAndItsReasonPhrase) {
 }
 
 TEST(Download, NoAnswerIsTheClientsFailureAndNothingIsReported) {
-  auto settings = config::readUpdaterSettings(
-      config::updaterSettingsValue("https://download.vaelt.jp/desktop/latest.json", "KEY"));
-  ASSERT_TRUE(settings);
   for (const char* address : {"https://127.0.0.1:1/vaelt_1.4.0_x64-setup.exe",
                               "ftp://127.0.0.1:1/vaelt_1.4.0_x64-setup.exe"}) {
     SCOPED_TRACE(address);
-    const UpdateOffer offer{.headers = {},
-                            .currentVersion = "0.2.3",
-                            .version = "1.4.0",
-                            .target = "windows",
-                            .downloadUrl = *url::Url::parse(address),
-                            .signature = "c2ln",
-                            .extractPath = "/opt/vaelt",
-                            .settings = *settings,
-                            .appName = "Vaelt",
-                            .installerArgs = {},
-                            .processArgs = {"/opt/vaelt/vaelt-desktop"},
-                            .onBeforeExit = [] {},
-                            .relaunchAfterInstall = true,
-                            .body = std::nullopt,
-                            .proxy = std::nullopt,
-                            .timeout = std::nullopt,
-                            .date = std::nullopt,
-                            .rawJson = json::Value(),
-                            .noProxy = false};
+    const UpdateOffer offer = testing::testOffer(address);
     int chunks = 0;
     int finished = 0;
     std::promise<std::expected<void, UpdaterError>> outcome;
