@@ -77,9 +77,9 @@ TEST(CheckRequest, EndpointsWithoutAnAnswerLeaveTheLastOnesClientFailure) {
   const CheckOutcome outcome =
       runCheck(testUpdater({"https://127.0.0.1:1/first.json", "https://127.0.0.1:1/second.json"}));
   ASSERT_FALSE(outcome);
-  const auto* failure = outcome.error().as<error::HttpClientFailure>();
-  ASSERT_NE(failure, nullptr) << outcome.error().text();
-  EXPECT_EQ(failure->error.url, "https://127.0.0.1:1/second.json");
+  EXPECT_TRUE(outcome.error().is<error::HttpClientFailure>());
+  EXPECT_EQ(outcome.error().text(),
+            "error sending request for url (https://127.0.0.1:1/second.json)");
 }
 
 TEST(CheckRequest, AcceptIsAddedUnlessConfiguredInAnyCase) {

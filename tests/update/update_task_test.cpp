@@ -44,9 +44,9 @@ TEST(UpdateTask, AnEndpointWithoutAnswerGivesTheClientsFailureForItsUrlAndAsksNo
   auto dialogs = std::make_shared<testing::DialogLog>();
   const std::string written =
       runTask(shellWithEndpoints({"https://127.0.0.1:1/desktop/latest.json"}, dialogs));
-  EXPECT_TRUE(written.starts_with("アップデートの確認に失敗しました: ")) << written;
-  EXPECT_TRUE(written.ends_with(" for url (https://127.0.0.1:1/desktop/latest.json)\n")) << written;
-  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+  EXPECT_EQ(written,
+            "アップデートの確認に失敗しました: error sending request for url "
+            "(https://127.0.0.1:1/desktop/latest.json)\n");
   EXPECT_TRUE(dialogs->asked().empty());
 }
 
