@@ -43,10 +43,13 @@ desktop::Task checkForUpdate(UpdateTask task) {
   }
   task.state = Checking{std::move(notStarted.shell), std::move(*updater)};
 
-  CheckOutcome checked =
-      co_await desktop::Completion<CheckOutcome>([&task](std::function<void(CheckOutcome)> done) {
-        check(std::get<Checking>(task.state).updater, std::move(done));
-      });
+  // Every awaited operation is a named local, never a temporary of the
+  // co_await expression: g++ 12 destroys a lambda made in such an expression
+  // twice, which frees any string it captured (the prompt's) twice.
+  desktop::Completion<CheckOutcome> checking([&task](std::function<void(CheckOutcome)> done) {
+    check(std::get<Checking>(task.state).updater, std::move(done));
+  });
+  CheckOutcome checked = co_await checking;
   if (!checked) {
     fail(checked.error());
     co_return;
@@ -68,8 +71,9 @@ desktop::Task checkForUpdate(UpdateTask task) {
   }
   // A blocking call that ended without an answer, or a dialog that could
   // give none, is a no, and says nothing.
-  const auto answer = co_await desktop::onBlockingPool(
+  auto showPrompt = desktop::onBlockingPool(
       [prompt = UpdatePrompt(*dialogs, asking.offer.version)] { return prompt.showAndWait(); });
+  const auto answer = co_await showPrompt;
   if (!answer || !*answer || !**answer) {
     task.state = Finished{};
     co_return;
@@ -77,12 +81,13 @@ desktop::Task checkForUpdate(UpdateTask task) {
 
   task.state = Installing{std::move(asking.shell), std::move(asking.offer)};
   auto& installing = std::get<Installing>(task.state);
-  const auto applied = co_await desktop::Completion<std::expected<void, UpdaterError>>(
+  desktop::Completion<std::expected<void, UpdaterError>> applying(
       [&installing](std::function<void(std::expected<void, UpdaterError>)> done) {
         applyUpdate(
             installing.offer, [](std::size_t, std::optional<std::uint64_t>) {}, [] {},
             std::move(done));
       });
+  const auto applied = co_await applying;
   if (!applied) {
     fail(applied.error());
     co_return;

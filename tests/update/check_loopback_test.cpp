@@ -165,8 +165,9 @@ TEST_F(CheckLoopbackTest, AsksForJsonAsTheProductUnlessAnAcceptIsConfigured) {
 }
 
 desktop::Task checkOnce(const Updater& updater, std::promise<CheckOutcome>& result) {
-  result.set_value(co_await desktop::Completion<CheckOutcome>(
-      [&updater](std::function<void(CheckOutcome)> done) { check(updater, std::move(done)); }));
+  desktop::Completion<CheckOutcome> checking(
+      [&updater](std::function<void(CheckOutcome)> done) { check(updater, std::move(done)); });
+  result.set_value(co_await checking);
 }
 
 // More checks than the run time has workers, each in a task of its own: the

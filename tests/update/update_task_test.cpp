@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "config/updater_settings.hpp"
+#include "loopback.hpp"
+#include "support/files.hpp"
 #include "support/standard_error.hpp"
 #include "test_shell.hpp"
 
@@ -26,12 +28,14 @@ std::string runTask(std::shared_ptr<TestShell> shell) {
 
 std::shared_ptr<TestShell> shellWithEndpoints(
     const json::Value& endpoints,
-    std::shared_ptr<testing::DialogLog> dialogs = std::make_shared<testing::DialogLog>()) {
-  json::Value settings = config::updaterSettingsValue("https://unused.example/", "KEY");
+    std::shared_ptr<testing::DialogLog> dialogs = std::make_shared<testing::DialogLog>(),
+    std::expected<bool, std::string> answer = true) {
+  json::Value settings = config::updaterSettingsValue(
+      "https://unused.example/", testing_support::readFile(VAELT_TEST_MINISIGN_PUB_B64));
   settings["endpoints"] = endpoints;
   auto shell = TestShell::withUpdaterSettings(settings);
   shell->add(std::make_unique<desktop::UpdaterFacility>());
-  shell->add(std::make_unique<AnsweringDialog>(true, std::move(dialogs)));
+  shell->add(std::make_unique<AnsweringDialog>(std::move(answer), std::move(dialogs)));
   return shell;
 }
 
@@ -58,6 +62,44 @@ TEST(UpdateTask, WithoutTheUpdaterFacilityItReportsTheFaultAndEnds) {
             std::string::npos)
       << written;
   EXPECT_EQ(written.find("アップデートの確認に失敗しました"), std::string::npos) << written;
+}
+
+TEST(UpdateTask, AnOfferIsPutToTheUserAndOnlyAYesFetchesThePackage) {
+  auto host = testing::startHttpsServer();
+  ASSERT_TRUE(host);
+  host->route("/desktop/latest.json",
+              testing::server::Response::text(
+                  R"({"version":"v1.4.0","platforms":{"windows-x86_64":{"url":")" +
+                  host->url("/vaelt_1.4.0_x64-setup.exe") + R"(","signature":"c2ln"}}})"));
+  host->route("/vaelt_1.4.0_x64-setup.exe", testing::server::Response::text("not signed"));
+  struct Case {
+    const char* name;
+    std::expected<bool, std::string> answer;
+    const char* written;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"no", false, "", 1},
+      {"no answer", std::unexpected("the dialog ended without an answer"), "", 1},
+      // The package is fetched and refused by the signature check.
+      {"yes", true, "アップデートの確認に失敗しました: Invalid encoding in minisign data\n", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = host->requests().size();
+    auto dialogs = std::make_shared<testing::DialogLog>();
+    EXPECT_EQ(runTask(shellWithEndpoints({host->url("/desktop/latest.json")}, dialogs, c.answer)),
+              c.written);
+    const auto asked = dialogs->asked();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, "アップデート");
+    EXPECT_EQ(asked[0].message,
+              "新しいバージョン(1.4.0)があります。今すぐ更新しますか?\n"
+              "更新するとアプリが再起動します。");
+    EXPECT_EQ(asked[0].acceptLabel, "更新する");
+    EXPECT_EQ(asked[0].cancelLabel, "後で");
+    EXPECT_EQ(host->requests().size() - before, c.requests);
+  }
 }
 
 }  // namespace
