@@ -91,3 +91,14 @@ function(vaelt_folder_tests)
     vaelt_test(${_prefix}_${_name} SOURCES ${_test} DEPS ${arg_DEPS} LABELS ${arg_LABELS})
   endforeach()
 endfunction()
+
+# The packaging step after the link: writes the three-character bundle WORD
+# into the built program's bundle-type marker, which the updater reads to
+# name the kind of installer that delivered the program ("NSS": nsis).
+function(vaelt_mark_bundle target word)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND vaelt-mark-bundle $<TARGET_FILE:${target}> ${word}
+    COMMENT "Writing the bundle word ${word} into ${target}"
+    VERBATIM)
+  add_dependencies(${target} vaelt-mark-bundle)
+endfunction()

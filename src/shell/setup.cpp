@@ -9,6 +9,7 @@
 #include "desktop/updater_facility.hpp"
 #include "shell/page_script.hpp"
 #include "shell/tenant_store.hpp"
+#include "update/update_task.hpp"
 
 namespace vaelt::shell {
 namespace {
@@ -18,11 +19,17 @@ constexpr desktop::LogicalSize kMinInnerSize{800.0, 600.0};
 
 // Registers the updater facility when the configuration carries updater
 // settings; the facility reads them now, so unusable settings stop start-up
-// here, before any window exists.
+// here, before any window exists. Then the update task starts, detached: it
+// finds the facility registered, and the window never waits for it.
 std::expected<void, desktop::ShellError> startUpdateCheck(desktop::App& app) {
   const auto& plugins = app.context().config.plugins;
   if (!plugins.contains(std::string(desktop::kUpdaterFacilityName))) return {};
-  return app.registerFacility(std::make_unique<desktop::UpdaterFacility>());
+  if (auto registered = app.registerFacility(std::make_unique<desktop::UpdaterFacility>());
+      !registered) {
+    return registered;
+  }
+  update::startUpdateTask(app.handle());
+  return {};
 }
 
 // The entry address of windows[0], which must be an external URL.

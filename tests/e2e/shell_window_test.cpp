@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/support/built_programs.hpp"
 #include "e2e/support/harness.hpp"
@@ -20,6 +22,21 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr auto kLoad = 30s;
+
+// The update task of the test builds asks a loopback download host where no
+// server listens, so every run may write its one failure line, before or
+// after any other; these are the lines other than that one.
+std::vector<std::string> linesBesideTheUpdateCheck(const std::string& err) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = err.find('\n'); end != std::string::npos;
+       start = end + 1, end = err.find('\n', start)) {
+    std::string line = err.substr(start, end - start);
+    if (!line.starts_with("アップデートの確認に失敗しました: ")) lines.push_back(std::move(line));
+  }
+  if (start < err.size()) lines.push_back(err.substr(start));
+  return lines;
+}
 
 std::filesystem::path programPath(std::string_view name) {
   auto path = builtProgram(name);
@@ -204,10 +221,11 @@ TEST_P(StartUpFailureTest, EndsWithItsMessageAndStatus101BeforeAnyWindow) {
   const auto status = program->process.waitFor(kLoad);
   ASSERT_TRUE(status) << "still running";
   EXPECT_EQ(*status, (ExitStatus{.exited = true, .code = 101}));
-  std::string err = program->process.stderrText();
+  const std::string err = program->process.stderrText();
   ASSERT_THAT(err, EndsWith("\n"));
-  err.pop_back();
-  const std::string lastLine = err.substr(err.rfind('\n') + 1);
+  const std::vector<std::string> lines = linesBesideTheUpdateCheck(err);
+  ASSERT_FALSE(lines.empty()) << err;
+  const std::string& lastLine = lines.back();
   if (failure.wholeLine) {
     EXPECT_EQ(lastLine, failure.message) << err;
   } else {
@@ -417,13 +435,17 @@ TEST_F(ShellWindowTest, AnAddressNoHandlerTakesGivesOneLineWithTheOpenersTextAnd
   ASSERT_TRUE(refused) << refused.error();
   EXPECT_EQ(refused->value["allowed"], false);
   std::string err;
+  std::vector<std::string> lines;
   for (auto deadline = std::chrono::steady_clock::now() + 10s;
-       err.empty() && std::chrono::steady_clock::now() < deadline;
+       lines.empty() && std::chrono::steady_clock::now() < deadline;
        std::this_thread::sleep_for(100ms)) {
     err = program->process.stderrText();
+    lines = linesBesideTheUpdateCheck(err);
   }
-  EXPECT_THAT(err, StartsWith("外部ブラウザで開けませんでした(gopher://vaelt.localhost/1/menu): "));
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  ASSERT_EQ(lines.size(), 1u) << err;
+  EXPECT_THAT(lines[0],
+              StartsWith("外部ブラウザで開けませんでした(gopher://vaelt.localhost/1/menu): "));
+  EXPECT_THAT(err, EndsWith("\n"));
   auto href = channel.eval("location.href");
   ASSERT_TRUE(href);
   EXPECT_EQ(*href, dashboard());

@@ -8,10 +8,16 @@ namespace {
 
 // The entry page on the loopback stand-in of the service.
 constexpr const char* kStandInEntryUrl = "http://vaelt.localhost:47080/dashboard";
+// The update manifest on a loopback stand-in of the download host. Nothing
+// listens there unless a test starts a server, so the update task of every
+// other test ends with its one failure line instead of asking the vendor.
+constexpr const char* kStandInUpdateEndpoint =
+    "https://download.vaelt.localhost:47443/desktop/latest.json";
 
 vaelt::config::ContextLiterals variantLiterals() {
   vaelt::config::ContextLiterals literals = vaelt::config::productLiterals();
   literals.windows.front().url = kStandInEntryUrl;
+  (*literals.updaterSettings)["endpoints"] = vaelt::json::Value::array({kStandInUpdateEndpoint});
 #if defined(VAELT_VARIANT_NO_WINDOW)
   literals.windows.clear();
 #elif defined(VAELT_VARIANT_APP_URL)

@@ -14,6 +14,7 @@
 #include "config/assets/asset_table.hpp"
 #include "desktop/facility.hpp"
 #include "support/files.hpp"
+#include "support/standard_error.hpp"
 
 namespace vaelt::shell {
 namespace {
@@ -36,7 +37,14 @@ class TestServices : public desktop::Services {
   std::expected<std::filesystem::path, std::string> appConfigDir() const override {
     return configDir_;
   }
+  const desktop::Facility* facility(std::string_view name) const override {
+    for (const auto& facility : facilities_) {
+      if (facility->name() == name) return facility.get();
+    }
+    return nullptr;
+  }
   RecordingOpener opener_;
+  std::vector<std::unique_ptr<desktop::Facility>> facilities_;
 
  private:
   config::AppContext context_;
@@ -61,6 +69,7 @@ class TestApp : public desktop::App {
     if (!done)
       return std::unexpected(
           desktop::ShellError::facilityInit(std::string(facility->name()), done.error()));
+    services_->facilities_.push_back(std::move(facility));
     return {};
   }
   std::expected<void, desktop::ShellError> buildWindow(desktop::WindowOptions options) override {
@@ -80,6 +89,8 @@ class SetupTest : public ::testing::Test {
       std::string entryUrl = "https://vaelt.example/dashboard") {
     config::ContextLiterals literals = config::productLiterals();
     literals.windows.front().url = std::move(entryUrl);
+    // The update task that runSetup starts ends at once, without a request.
+    (*literals.updaterSettings)["endpoints"] = json::Value::array();
     return literals;
   }
 
@@ -124,6 +135,15 @@ TEST_F(SetupTest, BuildsTheMainWindowWithItsOptionsAfterRegisteringTheUpdater) {
   EXPECT_EQ(
       running->services_->opener_.opened,
       (std::vector<std::string>{"mailto:support@vaelt.example", "https://elsewhere.example/"}));
+}
+
+TEST_F(SetupTest, TheUpdateTaskStartsAndFindsTheUpdaterRegistered) {
+  testing_support::StandardErrorCapture captured;
+  auto running = app(literals());
+  ASSERT_TRUE(runSetup(*running));
+  // Its one line tells that it ran and read the registered settings.
+  EXPECT_EQ(captured.waitForLine(),
+            "アップデートの確認に失敗しました: Updater does not have any endpoints set.\n");
 }
 
 TEST_F(SetupTest, TheTitleIsTheProductNameOrVaelt) {
@@ -197,8 +217,11 @@ TEST_F(SetupTest, UnusableEntriesStopWithTheirMessageAndStatus101) {
       {"no host", literals("data:text/plain,x"), "入口 URL にホストが含まれていません\n$"},
       {"empty host", literals("file:///dashboard"), "入口 URL にホストが含まれていません\n$"},
   };
-  for (const Case& c : cases) {
+  for (Case c : cases) {
     SCOPED_TRACE(c.name);
+    // Without updater settings no task runs whose line could follow the
+    // stop message.
+    c.literals.updaterSettings.reset();
     auto running = app(c.literals);
     EXPECT_EXIT((void)runSetup(*running), ::testing::ExitedWithCode(101), c.message);
   }

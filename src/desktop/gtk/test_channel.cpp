@@ -93,9 +93,13 @@ class TestChannel final : public ShellEvents {
       buttons.push_back({{"label", label != nullptr ? label : ""}, {"x", x}, {"y", y}});
     }
     const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+    gchar* message = nullptr;
+    if (GTK_IS_MESSAGE_DIALOG(dialog)) g_object_get(dialog, "text", &message, nullptr);
     self->emit({{"event", "dialog-shown"},
                 {"title", title != nullptr ? title : ""},
+                {"message", message != nullptr ? message : ""},
                 {"buttons", buttons}});
+    g_free(message);
     return FALSE;
   }
 

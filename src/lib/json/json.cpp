@@ -8,12 +8,6 @@
 namespace vaelt::json {
 namespace {
 
-// Thrown from the parser's callback to stop at the first repeated key; caught
-// in parse() and never seen outside this file.
-struct DuplicateKey {
-  std::string key;
-};
-
 // Line and column (both from 1) of the byte at `offset`, counting columns in
 // characters so a message points where an editor would.
 std::pair<std::size_t, std::size_t> position(std::string_view text, std::size_t offset) {
@@ -44,6 +38,73 @@ std::string syntaxMessage(const nlohmann::json::parse_error& error) {
 // A field or variant name in a message, between backticks as it is.
 std::string quoted(std::string_view name) { return text::quoted(name, '`', text::Escapes::None); }
 
+// Thrown from the parser's callback to stop at the first repeated key; caught
+// in parseNotingKeys() and never seen outside this file.
+struct RepeatedKey {
+  std::string key;
+};
+
+// Follows the parser's events to know, for each object, the keys it holds so
+// far and, with kPlaces, its place. `onDuplicate` is told of every repeated
+// key.
+template <bool kPlaces, class OnDuplicate>
+std::expected<Value, Error> parseNotingKeys(std::string_view text, OnDuplicate onDuplicate) {
+  struct Frame {
+    bool isObject = false;
+    std::string pointer;
+    std::set<std::string, std::less<>> keys;
+    std::string lastKey;    // objects: the key whose value is being read
+    std::size_t index = 0;  // arrays: the element being read
+  };
+  std::vector<Frame> frames;
+  const auto childPointer = [&frames]() -> std::string {
+    if (!kPlaces || frames.empty()) return {};
+    const Frame& parent = frames.back();
+    return parent.pointer + "/" +
+           (parent.isObject ? pointerToken(parent.lastKey) : std::to_string(parent.index));
+  };
+  const auto elementDone = [&frames] {
+    if (!frames.empty() && !frames.back().isObject) ++frames.back().index;
+  };
+  const Value::parser_callback_t noteKeys = [&](int, Value::parse_event_t event, Value& parsed) {
+    switch (event) {
+      case Value::parse_event_t::object_start:
+      case Value::parse_event_t::array_start:
+        frames.push_back(Frame{.isObject = event == Value::parse_event_t::object_start,
+                               .pointer = childPointer(),
+                               .keys = {},
+                               .lastKey = {},
+                               .index = 0});
+        break;
+      case Value::parse_event_t::object_end:
+      case Value::parse_event_t::array_end:
+        frames.pop_back();
+        elementDone();
+        break;
+      case Value::parse_event_t::key: {
+        Frame& object = frames.back();
+        object.lastKey = parsed.get<std::string>();
+        if (!object.keys.insert(object.lastKey).second) onDuplicate(object.pointer, object.lastKey);
+        break;
+      }
+      case Value::parse_event_t::value:
+        elementDone();
+        break;
+    }
+    return true;
+  };
+  try {
+    return Value::parse(text, noteKeys);
+  } catch (const RepeatedKey& duplicate) {
+    return std::unexpected(duplicateField(duplicate.key));
+  } catch (const nlohmann::json::parse_error& error) {
+    const auto [line, column] = position(text, error.byte == 0 ? 0 : error.byte - 1);
+    return std::unexpected(Error{syntaxMessage(error), line, column});
+  } catch (const nlohmann::json::exception& error) {
+    return std::unexpected(Error{error.what()});
+  }
+}
+
 }  // namespace
 
 std::string Error::text() const {
@@ -52,36 +113,32 @@ std::string Error::text() const {
 }
 
 std::expected<Value, Error> parse(std::string_view text) {
-  std::vector<std::set<std::string, std::less<>>> keysSeen;
-  const Value::parser_callback_t noteKeys = [&keysSeen](int, Value::parse_event_t event,
-                                                        Value& parsed) {
-    switch (event) {
-      case Value::parse_event_t::object_start:
-        keysSeen.emplace_back();
-        break;
-      case Value::parse_event_t::object_end:
-        keysSeen.pop_back();
-        break;
-      case Value::parse_event_t::key:
-        if (!keysSeen.back().insert(parsed.get<std::string>()).second) {
-          throw DuplicateKey{parsed.get<std::string>()};
-        }
-        break;
-      default:
-        break;
+  return parseNotingKeys<false>(
+      text, [](const std::string&, const std::string& key) { throw RepeatedKey{key}; });
+}
+
+std::expected<Document, Error> parseRecordingDuplicates(std::string_view text) {
+  std::vector<DuplicateKey> duplicates;
+  auto value =
+      parseNotingKeys<true>(text, [&duplicates](const std::string& object, const std::string& key) {
+        duplicates.push_back(DuplicateKey{.object = object, .key = key});
+      });
+  if (!value) return std::unexpected(std::move(value.error()));
+  return Document{.value = std::move(*value), .duplicates = std::move(duplicates)};
+}
+
+std::string pointerToken(std::string_view key) {
+  std::string token;
+  for (const char c : key) {
+    if (c == '~') {
+      token += "~0";
+    } else if (c == '/') {
+      token += "~1";
+    } else {
+      token += c;
     }
-    return true;
-  };
-  try {
-    return Value::parse(text, noteKeys);
-  } catch (const DuplicateKey& duplicate) {
-    return std::unexpected(duplicateField(duplicate.key));
-  } catch (const nlohmann::json::parse_error& error) {
-    const auto [line, column] = position(text, error.byte == 0 ? 0 : error.byte - 1);
-    return std::unexpected(Error{syntaxMessage(error), line, column});
-  } catch (const nlohmann::json::exception& error) {
-    return std::unexpected(Error{error.what()});
   }
+  return token;
 }
 
 std::string describe(const Value& found) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vaelt::json {
 
@@ -30,6 +31,28 @@ struct Error {
 // ("duplicate field `key`"), at any depth: a later value must never silently
 // replace an earlier one.
 std::expected<Value, Error> parse(std::string_view text);
+
+// A key met again in one object: the object's place as a JSON Pointer
+// (RFC 6901; "" for the document itself) and the key.
+struct DuplicateKey {
+  std::string object;
+  std::string key;
+
+  friend bool operator==(const DuplicateKey&, const DuplicateKey&) = default;
+};
+
+struct Document {
+  Value value;                           // where a key repeats, its last value
+  std::vector<DuplicateKey> duplicates;  // in the order met
+};
+
+// Parses like parse(), but a repeated key is recorded instead of refused,
+// for a reader that must report the repetition as a fault of the record it
+// maps (naming the field) rather than as text that is not JSON.
+std::expected<Document, Error> parseRecordingDuplicates(std::string_view text);
+
+// `key` as one reference token of a JSON Pointer ("~" as "~0", "/" as "~1").
+std::string pointerToken(std::string_view key);
 
 // The {found} part of a type or value message: what kind of value was met.
 std::string describe(const Value& found);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace vaelt::json {
 namespace {
 
@@ -29,6 +31,33 @@ TEST(JsonParse, RejectsAKeyGivenTwiceInOneObjectAtAnyDepth) {
       EXPECT_EQ(parsed.error().text(), c.error) << c.text;
     }
   }
+}
+
+TEST(JsonParse, TheRecordingModeKeepsTheLastValueAndNamesEachRepeatedKeyWithItsObject) {
+  struct Case {
+    const char* text;
+    std::vector<DuplicateKey> duplicates;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"a":2})", {{"", "a"}}},
+      {R"({"outer":{"b":1,"c":2,"b":3,"b":4}})", {{"/outer", "b"}, {"/outer", "b"}}},
+      {R"([{"x":1},{"x":2,"y":[0,{"z":0,"z":0}]}])", {{"/1/y/1", "z"}}},
+      {R"({"a/b":{"~":{"k":1,"k":2}},"a":[[],{"q":0,"q":1}]})", {{"/a~1b/~0", "k"}, {"/a/1", "q"}}},
+      {R"({"a":{"a":{"a":1}},"b":{"a":2}})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = parseRecordingDuplicates(c.text);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
+    EXPECT_EQ(parsed->duplicates, c.duplicates);
+  }
+  const auto last = parseRecordingDuplicates(R"({"a":1,"a":2})");
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->value, Value({{"a", 2}}));
+  // Text that is not JSON still fails, with its position.
+  const auto broken = parseRecordingDuplicates(R"({"a":1,"a":})");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().column, 12u);
 }
 
 TEST(JsonParse, SyntaxErrorsCarryTheirPosition) {

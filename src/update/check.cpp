@@ -1,0 +1,224 @@
+#include "update/check.hpp"
+
+#include <array>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "desktop/runtime.hpp"
+
+namespace vaelt::update {
+namespace {
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// One endpoint's answer as it arrives on the client's event thread.
+struct Answer {
+  bool headSeen = false;
+  std::string body;
+};
+
+// One run of the check: the endpoints in turn, the error kept from the last
+// one that failed, and the outcome once decided.
+class CheckRun : public std::enable_shared_from_this<CheckRun> {
+ public:
+  CheckRun(const Updater& updater, std::function<void(CheckOutcome)> done)
+      : updater_(updater),
+        done_(std::move(done)),
+        headers_(withDefaultAccept(updater.headers, "application/json")),
+        versionText_(versionText(updater.currentVersion)),
+        bundleWord_(bundleWord(updater.bundleType)),
+        userAgent_(userAgent(updater.currentVersion.text())) {}
+
+  void tryNextEndpoint() {
+    if (next_ == updater_.endpoints.size()) {
+      if (kept_) return finish(std::unexpected(std::move(*kept_)));
+      return finish(std::unexpected(error::NoRelease{}));
+    }
+    const url::Url& endpoint = updater_.endpoints[next_++];
+    auto url = templatedUrl(endpoint, versionText_, updater_.target, updater_.arch, bundleWord_);
+    if (!url) return finish(std::unexpected(std::move(url.error())));
+
+    http::Request request{
+        .url = std::string(url->href()),
+        .headers = headers_,
+        .userAgent = userAgent_,
+        .verifyCertificates = !updater_.settings.dangerousAcceptInvalidCerts,
+        .verifyHostnames = !updater_.settings.dangerousAcceptInvalidHostnames,
+        .timeout = updater_.timeout,
+        .proxy = updater_.proxy,
+        .noProxy = updater_.noProxy,
+    };
+    auto answer = std::make_shared<Answer>();
+    http::get(
+        std::move(request),
+        http::Handlers{
+            // Only a success other than 204 has a body worth reading.
+            .onHead =
+                [answer](const http::ResponseHead& head) {
+                  answer->headSeen = true;
+                  return head.status >= 200 && head.status <= 299 && head.status != 204;
+                },
+            .onChunk =
+                [answer](std::span<const std::uint8_t> bytes) {
+                  try {
+                    answer->body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                    return true;
+                  } catch (const std::bad_alloc&) {
+                    return false;
+                  }
+                },
+            // Parsing and mapping the answer is work for a worker, not
+            // for the thread that drives every transfer.
+            .onDone =
+                [self = shared_from_this(),
+                 answer](std::expected<http::ResponseHead, http::Error> result) {
+                  desktop::Runtime::global().spawn([self, answer, result = std::move(result)] {
+                    self->onAnswer(*answer, result);
+                  });
+                },
+        });
+  }
+
+ private:
+  void onAnswer(Answer& answer, const std::expected<http::ResponseHead, http::Error>& result) {
+    if (!result) {
+      // A client that cannot be set up, or a success whose body could not be
+      // read, ends the check; no answer at all only counts against this
+      // endpoint.
+      if (answer.headSeen || result.error().kind == http::Error::Kind::Builder) {
+        return finish(std::unexpected(error::HttpClientFailure{result.error()}));
+      }
+      kept_ = error::HttpClientFailure{result.error()};
+      return tryNextEndpoint();
+    }
+    const http::ResponseHead& head = *result;
+    if (head.status < 200 || head.status > 299) return tryNextEndpoint();
+    if (head.status == 204) return finish(std::nullopt);
+
+    auto document = json::parseRecordingDuplicates(answer.body);
+    answer.body = {};
+    if (!document) {
+      return finish(std::unexpected(error::HttpClientFailure{
+          http::Error{.kind = http::Error::Kind::Decode, .url = head.url}}));
+    }
+    auto manifest = readManifest(document->value, document->duplicates);
+    if (!manifest) {
+      kept_ = error::ManifestShape{std::move(manifest.error())};
+      return tryNextEndpoint();
+    }
+    finish(offerFor(updater_, *manifest, std::move(document->value)));
+  }
+
+  // The last step of the run: nothing of the updater is touched after it.
+  void finish(CheckOutcome outcome) {
+    auto done = std::move(done_);
+    done(std::move(outcome));
+  }
+
+  const Updater& updater_;
+  std::function<void(CheckOutcome)> done_;
+  const std::vector<http::Header> headers_;
+  const std::string versionText_;
+  const std::string bundleWord_;
+  const std::string userAgent_;
+  std::size_t next_ = 0;
+  std::optional<UpdaterError> kept_;
+};
+
+}  // namespace
+
+std::string versionText(const semver::Version& version) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (const char c : version.text()) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x1F || byte == '+' || byte >= 0x7F) {
+      text += '%';
+      text += kHex[byte >> 4];
+      text += kHex[byte & 0xF];
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+std::expected<url::Url, UpdaterError> templatedUrl(const url::Url& endpoint,
+                                                   std::string_view versionText,
+                                                   std::string_view target, std::string_view arch,
+                                                   std::string_view bundleWord) {
+  std::string text(endpoint.href());
+  const std::array<std::pair<std::string_view, std::string_view>, 8> replacements{{
+      {"%7B%7Bcurrent_version%7D%7D", versionText},
+      {"%7B%7Btarget%7D%7D", target},
+      {"%7B%7Barch%7D%7D", arch},
+      {"%7B%7Bbundle_type%7D%7D", bundleWord},
+      {"{{current_version}}", versionText},
+      {"{{target}}", target},
+      {"{{arch}}", arch},
+      {"{{bundle_type}}", bundleWord},
+  }};
+  for (const auto& [placeholder, value] : replacements) replaceAll(text, placeholder, value);
+  auto parsed = url::Url::parse(text);
+  if (!parsed) return std::unexpected(error::BadUrl{parsed.error()});
+  return std::move(*parsed);
+}
+
+std::vector<http::Header> withDefaultAccept(std::vector<http::Header> headers,
+                                            std::string_view accept) {
+  const bool configured = std::ranges::any_of(headers, [](const http::Header& header) {
+    return equalsIgnoringCase(header.name, "Accept");
+  });
+  if (!configured) headers.push_back(http::Header{"Accept", std::string(accept)});
+  return headers;
+}
+
+CheckOutcome offerFor(const Updater& updater, const UpdateManifest& manifest, json::Value rawJson) {
+  const semver::Version& announced = manifest.version;
+  const bool due = updater.versionRule ? updater.versionRule(updater.currentVersion, announced)
+                                       : announced > updater.currentVersion;
+  std::optional<std::string_view> bundle;
+  if (updater.bundleType) bundle = *updater.bundleType;
+  auto entry = choosePlatformEntry(manifest, platformKeys(updater.target, updater.arch, bundle));
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  if (!due) return std::nullopt;
+  return UpdateOffer{
+      .headers = updater.headers,
+      .currentVersion = updater.currentVersion.text(),
+      .version = announced.text(),
+      .target = updater.target,
+      .downloadUrl = std::move(entry->url),
+      .signature = std::move(entry->signature),
+      .extractPath = updater.extractPath,
+      .settings = updater.settings,
+      .appName = updater.appName,
+      .installerArgs = updater.installerArgs,
+      .processArgs = updater.processArgs,
+      .onBeforeExit = updater.onBeforeExit,
+      .relaunchAfterInstall = updater.relaunchAfterInstall,
+      .body = manifest.notes,
+      .proxy = updater.proxy,
+      .timeout = updater.timeout,
+      .date = manifest.pubDate,
+      .rawJson = std::move(rawJson),
+      .noProxy = updater.noProxy,
+  };
+}
+
+void check(const Updater& updater, std::function<void(CheckOutcome)> done) {
+  std::make_shared<CheckRun>(updater, std::move(done))->tryNextEndpoint();
+}
+
+}  // namespace vaelt::update

@@ -1,0 +1,56 @@
+// The update check: asks each endpoint in turn for the manifest of the latest
+// release and, when a strictly newer version is announced for this build,
+// gives the offer the download and the installer hand-over work from.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/http/client.hpp"
+#include "lib/json/json.hpp"
+#include "lib/semver/semver.hpp"
+#include "lib/url/url.hpp"
+#include "update/manifest.hpp"
+#include "update/update_offer.hpp"
+#include "update/updater.hpp"
+#include "update/updater_error.hpp"
+
+namespace vaelt::update {
+
+// Nothing due, an offer, or the failure.
+using CheckOutcome = std::expected<std::optional<UpdateOffer>, UpdaterError>;
+
+// The version as the endpoint URL carries it: its canonical text with the
+// bytes 0x00 to 0x1F, "+", 0x7F and 0x80 up percent-encoded (upper case).
+std::string versionText(const semver::Version& version);
+
+// The endpoint with its placeholders filled in, parsed again (BadUrl when it
+// no longer parses). Placeholders are replaced on the URL's serialisation,
+// where braces in the path are percent-encoded and braces in the query are
+// not: each encoded form first, then each plain one.
+std::expected<url::Url, UpdaterError> templatedUrl(const url::Url& endpoint,
+                                                   std::string_view versionText,
+                                                   std::string_view target, std::string_view arch,
+                                                   std::string_view bundleWord);
+
+// A copy of `headers` with `Accept: {accept}` added unless one of them is an
+// Accept already (names compare without regard to case).
+std::vector<http::Header> withDefaultAccept(std::vector<http::Header> headers,
+                                            std::string_view accept);
+
+// What a valid manifest means for this updater: whether the release is due,
+// its package entry (chosen also when it is not due, so a manifest without
+// one fails either way), and the offer.
+CheckOutcome offerFor(const Updater& updater, const UpdateManifest& manifest, json::Value rawJson);
+
+// Runs the check and hands its outcome to `done`, once: on a worker thread of
+// the run time, or at once on the calling thread when it fails before any
+// request. No thread waits for the network meanwhile. `updater` must
+// stay alive until `done` is called, and is not touched after.
+void check(const Updater& updater, std::function<void(CheckOutcome)> done);
+
+}  // namespace vaelt::update

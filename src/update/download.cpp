@@ -1,0 +1,137 @@
+#include "update/download.hpp"
+
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "desktop/runtime.hpp"
+#include "lib/http/client.hpp"
+#include "update/check.hpp"
+#include "update/install.hpp"
+#include "update/signature.hpp"
+#include "update/updater.hpp"
+
+namespace vaelt::update {
+namespace {
+
+// The download as it arrives on the client's event thread.
+struct Transfer {
+  const UpdateOffer& offer;
+  ChunkCallback onChunk;
+  FinishedCallback onFinished;
+  std::function<void(std::expected<buffer::ByteBuffer, UpdaterError>)> done;
+  std::optional<std::uint64_t> announced;
+  buffer::ByteBuffer packageBytes;
+
+  void finish(std::expected<buffer::ByteBuffer, UpdaterError> outcome) {
+    // Whatever arrived of a package that failed goes now, not with the last
+    // reference to the transfer.
+    if (!outcome) packageBytes = buffer::ByteBuffer();
+    auto take = std::move(done);
+    take(std::move(outcome));
+  }
+};
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+std::optional<std::uint64_t> announcedLength(std::string_view contentLength) {
+  std::string_view digits = contentLength;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::string downloadStatusText(int status) {
+  const std::string_view phrase = http::reasonPhrase(status);
+  return "Download request failed with status: " + std::to_string(status) + " " +
+         (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
+}
+
+void download(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback onFinished,
+              std::function<void(std::expected<buffer::ByteBuffer, UpdaterError>)> done) {
+  auto transfer = std::make_shared<Transfer>(Transfer{.offer = offer,
+                                                      .onChunk = std::move(onChunk),
+                                                      .onFinished = std::move(onFinished),
+                                                      .done = std::move(done),
+                                                      .announced = std::nullopt,
+                                                      .packageBytes = {}});
+  http::Request request{
+      .url = std::string(offer.downloadUrl.href()),
+      .headers = withDefaultAccept(offer.headers, "application/octet-stream"),
+      .userAgent = userAgent(offer.currentVersion),
+      .verifyCertificates = !offer.settings.dangerousAcceptInvalidCerts,
+      .verifyHostnames = !offer.settings.dangerousAcceptInvalidHostnames,
+      .timeout = offer.timeout,
+      .proxy = offer.proxy,
+      .noProxy = offer.noProxy,
+  };
+  http::get(std::move(request),
+            http::Handlers{
+                // A failed answer's body is never read.
+                .onHead =
+                    [transfer](const http::ResponseHead& head) {
+                      if (!isSuccess(head.status)) return false;
+                      if (const auto length = head.header("Content-Length")) {
+                        transfer->announced = announcedLength(*length);
+                      }
+                      return true;
+                    },
+                // Out of memory for the next piece aborts the transfer as a body
+                // error.
+                .onChunk =
+                    [transfer](std::span<const std::uint8_t> bytes) {
+                      if (!transfer->packageBytes.append(bytes)) return false;
+                      if (transfer->onChunk) transfer->onChunk(bytes.size(), transfer->announced);
+                      return true;
+                    },
+                .onDone =
+                    [transfer](std::expected<http::ResponseHead, http::Error> result) {
+                      std::optional<UpdaterError> failure;
+                      if (!result) {
+                        failure = error::HttpClientFailure{std::move(result.error())};
+                      } else if (!isSuccess(result->status)) {
+                        failure = error::DownloadStatus{downloadStatusText(result->status)};
+                      } else if (transfer->onFinished) {
+                        transfer->onFinished();
+                      }
+                      // The signature check, and whatever the caller does next, is
+                      // work for a worker, not for the thread that drives every
+                      // transfer.
+                      desktop::Runtime::global().spawn([transfer, failure] {
+                        if (failure) return transfer->finish(std::unexpected(*failure));
+                        const UpdateOffer& offered = transfer->offer;
+                        auto verified = verifyPackageSignature(
+                            transfer->packageBytes.bytes(), offered.signature,
+                            offered.settings.pubkey, offered.version,
+                            offered.settings.requireSignedVersion);
+                        if (!verified)
+                          return transfer->finish(std::unexpected(std::move(verified.error())));
+                        transfer->finish(std::move(transfer->packageBytes));
+                      });
+                    },
+            });
+}
+
+void applyUpdate(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback onFinished,
+                 std::function<void(std::expected<void, UpdaterError>)> done) {
+  download(offer, std::move(onChunk), std::move(onFinished),
+           [&offer, done = std::move(done)](std::expected<buffer::ByteBuffer, UpdaterError> bytes) {
+             if (!bytes) return done(std::unexpected(std::move(bytes.error())));
+             UpdaterError failure = installPackage(offer, bytes->bytes());
+             // The bytes go before the task hears of the failure.
+             bytes = std::unexpected(failure);
+             done(std::unexpected(std::move(failure)));
+           });
+}
+
+}  // namespace vaelt::update

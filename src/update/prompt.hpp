@@ -1,0 +1,38 @@
+// The update prompt, the program's only dialog: asks whether the offered
+// version is to be installed now.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "desktop/dialog.hpp"
+
+namespace vaelt::update {
+
+inline constexpr std::string_view kPromptTitle = "アップデート";
+inline constexpr std::string_view kAcceptLabel = "更新する";
+inline constexpr std::string_view kDeclineLabel = "後で";
+
+// Two lines, no line feed at the end; the offered version exactly as the
+// check wrote it.
+std::string promptMessage(std::string_view version);
+
+class UpdatePrompt {
+ public:
+  // An information dialog without an owner window, through `dialogs`, which
+  // must outlive the prompt.
+  UpdatePrompt(const desktop::Dialog& dialogs, std::string_view version);
+
+  const desktop::MessageDialog& dialog() const { return dialog_; }
+
+  // Shows the prompt and blocks until it ends: true only when "更新する"
+  // ended it; an error when no answer could be had.
+  std::expected<bool, std::string> showAndWait() const { return dialogs_->ask(dialog_); }
+
+ private:
+  const desktop::Dialog* dialogs_;
+  desktop::MessageDialog dialog_;
+};
+
+}  // namespace vaelt::update

@@ -1,0 +1,102 @@
+#include "update/update_task.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <utility>
+
+#include "desktop/dialog.hpp"
+#include "desktop/failure.hpp"
+#include "desktop/updater_facility.hpp"
+#include "lib/io/error_line.hpp"
+#include "update/check.hpp"
+#include "update/download.hpp"
+#include "update/prompt.hpp"
+
+namespace vaelt::update {
+
+using namespace task_state;
+
+std::string failureLine(const UpdaterError& error) {
+  return std::string(kFailurePrefix) + error.text();
+}
+
+desktop::Task checkForUpdate(UpdateTask task) {
+  const auto fail = [&task](const UpdaterError& error) {
+    io::writeErrorLine(failureLine(error));
+    task.state = Finished{};
+  };
+
+  auto& notStarted = std::get<NotStarted>(task.state);
+  const auto* facility =
+      notStarted.shell.facilityAs<desktop::UpdaterFacility>(desktop::kUpdaterFacilityName);
+  if (facility == nullptr || !facility->settings()) {
+    desktop::reportFailure("the update task runs without a registered updater facility");
+    task.state = Finished{};
+    co_return;
+  }
+  auto updater = buildUpdater(notStarted.shell, *facility->settings());
+  if (!updater) {
+    fail(updater.error());
+    co_return;
+  }
+  task.state = Checking{std::move(notStarted.shell), std::move(*updater)};
+
+  // Every awaited operation is a named local, never a temporary of the
+  // co_await expression: g++ 12 destroys a lambda made in such an expression
+  // twice, which frees any string it captured (the prompt's) twice.
+  desktop::Completion<CheckOutcome> checking([&task](std::function<void(CheckOutcome)> done) {
+    check(std::get<Checking>(task.state).updater, std::move(done));
+  });
+  CheckOutcome checked = co_await checking;
+  if (!checked) {
+    fail(checked.error());
+    co_return;
+  }
+  if (!checked->has_value()) {
+    task.state = Finished{};
+    co_return;
+  }
+  // Leaving Checking releases the updater, before the prompt exists.
+  task.state = Asking{std::move(std::get<Checking>(task.state).shell), std::move(**checked)};
+  checked->reset();
+
+  auto& asking = std::get<Asking>(task.state);
+  const auto* dialogs = asking.shell.facilityAs<desktop::Dialog>(desktop::kDialogFacilityName);
+  if (dialogs == nullptr) {
+    desktop::reportFailure("the update task runs without a registered dialog facility");
+    task.state = Finished{};
+    co_return;
+  }
+  // A blocking call that ended without an answer, or a dialog that could
+  // give none, is a no, and says nothing.
+  auto showPrompt = desktop::onBlockingPool(
+      [prompt = UpdatePrompt(*dialogs, asking.offer.version)] { return prompt.showAndWait(); });
+  const auto answer = co_await showPrompt;
+  if (!answer || !*answer || !**answer) {
+    task.state = Finished{};
+    co_return;
+  }
+
+  task.state = Installing{std::move(asking.shell), std::move(asking.offer)};
+  auto& installing = std::get<Installing>(task.state);
+  desktop::Completion<std::expected<void, UpdaterError>> applying(
+      [&installing](std::function<void(std::expected<void, UpdaterError>)> done) {
+        applyUpdate(
+            installing.offer, [](std::size_t, std::optional<std::uint64_t>) {}, [] {},
+            std::move(done));
+      });
+  const auto applied = co_await applying;
+  if (!applied) {
+    fail(applied.error());
+    co_return;
+  }
+  installing.shell.restart();
+}
+
+void startUpdateTask(desktop::ShellHandle shell) {
+  spawn(checkForUpdate(UpdateTask(std::move(shell))));
+}
+
+}  // namespace vaelt::update

@@ -1,0 +1,193 @@
+// The check against a real HTTPS server on loopback: what it asks each
+// endpoint, and what each kind of answer makes of the check.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/async.hpp"
+#include "loopback.hpp"
+#include "update/check.hpp"
+#include "updaters.hpp"
+
+namespace vaelt::update {
+namespace {
+
+using testing::server::Response;
+
+std::string manifest(const char* version, const char* platform = "windows-x86_64-nsis") {
+  return std::string(R"({"version":")") + version + R"(","platforms":{")" + platform +
+         R"(":{"url":"https://localhost/vaelt_setup.exe","signature":"c2ln"}}})";
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+class CheckLoopbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = testing::startHttpsServer();
+    ASSERT_TRUE(server_);
+    server_->route("/valid", Response::text(manifest("v1.4.0")));
+    server_->route("/same", Response::text(manifest("0.2.3")));
+    server_->route("/darwin", Response::text(manifest("0.2.3", "darwin-aarch64")));
+    server_->route("/no-content", Response::empty(204));
+    server_->route("/no-version",
+                   Response::text(R"({"url":"https://localhost/v.exe","signature":"c2ln"})"));
+    Response html = Response::text("<!doctype html><title>Vaelt</title>");
+    html.headers.push_back({"Content-Type", "text/html"});
+    server_->route("/html", html);
+    server_->route("/u/windows/x86_64/0.2.3", Response::text(manifest("1.4.0")));
+    server_->route("/u/windows/x86_64/1.0.0-beta%2Bexp.1", Response::text(manifest("1.4.0")));
+    server_->route("/hop/0", Response::text(manifest("1.4.0")));
+    for (int n = 1; n <= 11; ++n) {
+      server_->route("/hop/" + std::to_string(n),
+                     Response::redirect("/hop/" + std::to_string(n - 1)));
+    }
+    server_->route("/to-html", Response::redirect("/html"));
+    server_->route("/to-ftp", Response::redirect("ftp://localhost/latest.json"));
+  }
+
+  // A path on the server, or on a closed port for "closed:" and the path.
+  std::string endpoint(const std::string& path) const {
+    if (path.starts_with("closed:")) return closed_ + path.substr(7);
+    return server_->url(path);
+  }
+  std::string expand(std::string text) const {
+    replaceAll(text, "{base}", server_->url(""));
+    replaceAll(text, "{closed}", closed_);
+    return text;
+  }
+
+  std::unique_ptr<testing::server::Server> server_;
+  const std::string closed_ = "https://localhost:" + std::to_string(testing::closedPort());
+};
+
+TEST_F(CheckLoopbackTest, EachAnswerDecidesAsTheEndpointLoopRuleSays) {
+  struct Case {
+    std::vector<std::string> endpoints;
+    const char* current;
+    const char* outcome;
+    std::vector<std::string> asked;  // request targets, in order
+  };
+  const Case cases[] = {
+      {{"/valid"}, "0.2.3", "offer 1.4.0", {"/valid"}},
+      {{"/u/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}"},
+       "0.2.3",
+       "offer 1.4.0",
+       {"/u/windows/x86_64/0.2.3?b=nsis"}},
+      {{"/u/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}"},
+       "1.0.0-beta+exp.1",
+       "offer 1.4.0",
+       {"/u/windows/x86_64/1.0.0-beta%2Bexp.1?b=nsis"}},
+      // 204 ends the check before the next endpoint, with nothing due.
+      {{"/no-content", "/valid"}, "0.2.3", "nothing", {"/no-content"}},
+      {{"/same"}, "0.2.3", "nothing", {"/same"}},
+      {{"/missing"}, "0.2.3", "Could not fetch a valid release JSON from the remote", {"/missing"}},
+      // No answer is kept; a later failed status leaves it in place.
+      {{"closed:/desktop/latest.json", "/missing"},
+       "0.2.3",
+       "error sending request for url ({closed}/desktop/latest.json)",
+       {"/missing"}},
+      {{"closed:/desktop/latest.json", "/valid"}, "0.2.3", "offer 1.4.0", {"/valid"}},
+      {{"/no-version", "/valid"}, "0.2.3", "offer 1.4.0", {"/no-version", "/valid"}},
+      {{"/no-version", "/missing"},
+       "0.2.3",
+       "missing field `version`",
+       {"/no-version", "/missing"}},
+      // A body that is not JSON ends the check at once, naming the answer's
+      // address (after redirects).
+      {{"/html", "/valid"},
+       "0.2.3",
+       "error decoding response body for url ({base}/html)",
+       {"/html"}},
+      {{"/to-html"},
+       "0.2.3",
+       "error decoding response body for url ({base}/html)",
+       {"/to-html", "/html"}},
+      {{"/darwin"},
+       "0.2.3",
+       "None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found "
+       "in the response `platforms` object",
+       {"/darwin"}},
+      {{"/hop/10"}, "0.2.3", "offer 1.4.0", {}},
+      {{"/hop/11"}, "0.2.3", "error following redirect for url ({base}/hop/1)", {}},
+      {{"/to-ftp"}, "0.2.3", "error following redirect for url ({base}/to-ftp)", {"/to-ftp"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoints.front() + " running " + c.current);
+    std::vector<std::string> endpoints;
+    for (const auto& path : c.endpoints) endpoints.push_back(endpoint(path));
+    const std::size_t before = server_->requests().size();
+    EXPECT_EQ(testing::shown(testing::runCheck(testing::testUpdater(endpoints, c.current))),
+              expand(c.outcome));
+    if (c.asked.empty()) continue;  // the redirect chains: their length is the point
+    std::vector<std::string> asked;
+    const auto requests = server_->requests();
+    for (std::size_t i = before; i < requests.size(); ++i) asked.push_back(requests[i].target);
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
+TEST_F(CheckLoopbackTest, AsksForJsonAsTheProductUnlessAnAcceptIsConfigured) {
+  struct Case {
+    std::vector<http::Header> extra;
+    const char* accept;
+  };
+  const Case cases[] = {
+      {{}, "application/json"},
+      {{{"ACCEPT", "application/vnd.vaelt+json"}}, "application/vnd.vaelt+json"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Updater updater =
+        testing::testUpdater({server_->url("/desktop/latest.json", "download.vaelt.localhost")});
+    updater.headers = cases[i].extra;
+    server_->route("/desktop/latest.json", Response::text(manifest("1.4.0")));
+    EXPECT_EQ(testing::shown(testing::runCheck(updater)), "offer 1.4.0");
+    const auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), i + 1);
+    const auto& seen = requests.back();
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.target, "/desktop/latest.json");
+    EXPECT_EQ(seen.version, "HTTP/1.1");
+    EXPECT_EQ(seen.header("Host"), "download.vaelt.localhost:" + std::to_string(server_->port()));
+    EXPECT_EQ(seen.header("User-Agent"), "VaeltDesktop/0.2.3");
+    EXPECT_EQ(seen.count("Accept"), 1u);
+    EXPECT_EQ(seen.header("Accept"), cases[i].accept);
+    EXPECT_EQ(seen.count("Accept-Encoding"), 0u);
+  }
+}
+
+desktop::Task checkOnce(const Updater& updater, std::promise<CheckOutcome>& result) {
+  desktop::Completion<CheckOutcome> checking(
+      [&updater](std::function<void(CheckOutcome)> done) { check(updater, std::move(done)); });
+  result.set_value(co_await checking);
+}
+
+// More checks than the run time has workers, each in a task of its own: the
+// server answers none of them until all are in flight at once, which no
+// check could be if its wait held a worker.
+TEST_F(CheckLoopbackTest, WaitingChecksHoldNoThread) {
+  const std::size_t count = 2 * std::max(2U, std::thread::hardware_concurrency()) + 2;
+  server_->route("/together", [this, count](const testing::server::Request&) {
+    if (!server_->waitForRequests(count, std::chrono::seconds(30))) return Response::empty(503);
+    return Response::text(manifest("1.4.0"));
+  });
+  const Updater updater = testing::testUpdater({server_->url("/together")});
+  std::vector<std::promise<CheckOutcome>> results(count);
+  for (auto& result : results) spawn(checkOnce(updater, result));
+  for (auto& result : results) {
+    auto future = result.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(testing::shown(future.get()), "offer 1.4.0");
+  }
+}
+
+}  // namespace
+}  // namespace vaelt::update

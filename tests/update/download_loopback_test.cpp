@@ -1,0 +1,194 @@
+// The download against a real server on loopback: the request, the progress
+// reports, the status rule, and the signature check of what arrived.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <numeric>
+#include <string>
+
+#include "lib/base64/base64.hpp"
+#include "loopback.hpp"
+#include "support/files.hpp"
+#include "support/keys/minisign_tool.hpp"
+#include "update/download.hpp"
+#include "updaters.hpp"
+
+namespace vaelt::update {
+namespace {
+
+using testing::server::Response;
+using testing_support::readFile;
+
+class DownloadLoopbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = testing::startHttpsServer();
+    ASSERT_TRUE(server_);
+    package_.resize(3 * 1024 * 1024 + 17);
+    for (std::size_t i = 0; i < package_.size(); ++i) package_[i] = static_cast<char>(i % 251);
+    signature_ =
+        sign(package_, "timestamp:1714564800\tfile:vaelt_1.4.0_x64-setup.exe\tversion:1.4.0");
+    pubkey_ = readFile(VAELT_TEST_MINISIGN_PUB_B64);
+  }
+
+  // The base64 of the signature file the test key makes for `bytes`.
+  std::string sign(const std::string& bytes, const std::string& comment) {
+    const auto file = folder_.path() / "package";
+    const auto signature = folder_.path() / "package.sig";
+    std::ofstream(file, std::ios::binary) << bytes;
+    const testing_support::MinisignTool tool{VAELT_MINISIGN};
+    EXPECT_TRUE(tool.sign(VAELT_TEST_MINISIGN_KEY, file, signature, comment));
+    return base64::encode(readFile(signature));
+  }
+
+  UpdateOffer offer(const std::string& path) const {
+    return testing::testOffer(server_->url(path), signature_, pubkey_);
+  }
+
+  testing_support::TempDir folder_;
+  std::unique_ptr<testing::server::Server> server_;
+  std::string package_;
+  std::string signature_;
+  std::string pubkey_;
+};
+
+TEST_F(DownloadLoopbackTest, AVerifiedPackageArrivesWholeWithOneReportPerPiece) {
+  server_->route("/vaelt_1.4.0_x64-setup.exe", Response::text(package_));
+  const testing::Downloaded got = testing::runDownload(offer("/vaelt_1.4.0_x64-setup.exe"));
+  ASSERT_TRUE(got.bytes) << got.bytes.error().text();
+  const auto bytes = got.bytes->bytes();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), package_);
+  EXPECT_GT(got.chunks.size(), 1u);
+  EXPECT_EQ(std::accumulate(got.chunks.begin(), got.chunks.end(), std::size_t{0}), package_.size());
+  for (const auto& announced : got.announced) EXPECT_EQ(announced, package_.size());
+  EXPECT_EQ(got.finished, 1);
+
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/vaelt_1.4.0_x64-setup.exe");
+  EXPECT_EQ(requests[0].header("User-Agent"), "VaeltDesktop/0.2.3");
+  EXPECT_EQ(requests[0].count("Accept"), 1u);
+  EXPECT_EQ(requests[0].header("Accept"), "application/octet-stream");
+  EXPECT_EQ(requests[0].count("Accept-Encoding"), 0u);
+}
+
+TEST_F(DownloadLoopbackTest, AConfiguredAcceptInAnyCaseTakesThePlaceOfTheDefault) {
+  server_->route("/p.exe", Response::text(package_));
+  UpdateOffer configured = offer("/p.exe");
+  configured.headers = {{"accept", "*/*"}};
+  ASSERT_TRUE(testing::runDownload(configured).bytes);
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].count("Accept"), 1u);
+  EXPECT_EQ(requests[0].header("Accept"), "*/*");
+}
+
+TEST_F(DownloadLoopbackTest, AFailedStatusEndsItWithoutReadingTheBody) {
+  const std::pair<int, const char*> cases[] = {
+      {304, "`Download request failed with status: 304 Not Modified`"},
+      {404, "`Download request failed with status: 404 Not Found`"},
+      {500, "`Download request failed with status: 500 Internal Server Error`"},
+      {599, "`Download request failed with status: 599 <unknown status code>`"},
+  };
+  constexpr std::uint64_t kLarge = 64 * 1024 * 1024;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& [status, text] = cases[i];
+    SCOPED_TRACE(status);
+    Response answer = Response::stream(kLarge, testing::server::patternSource(kLarge));
+    answer.status = status;
+    const std::string path = "/status/" + std::to_string(status);
+    server_->route(path, answer);
+    const testing::Downloaded got = testing::runDownload(offer(path));
+    ASSERT_FALSE(got.bytes);
+    EXPECT_EQ(got.bytes.error().text(), text);
+    EXPECT_TRUE(got.chunks.empty());
+    EXPECT_EQ(got.finished, 0);
+    if (status != 304) {  // a 304 has no body to leave unread
+      const auto exchange = server_->waitForExchange(i, std::chrono::seconds(30));
+      ASSERT_TRUE(exchange);
+      EXPECT_FALSE(exchange->bodyComplete);
+    }
+  }
+}
+
+TEST_F(DownloadLoopbackTest, TheAnnouncedLengthIsReportedOnlyWhenUsable) {
+  struct Case {
+    const char* contentLength;  // nullptr: none
+    std::optional<std::uint64_t> announced;
+  };
+  const std::string small = "0123456789";
+  const Case cases[] = {{nullptr, std::nullopt}, {"+10", 10}, {"10abc", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.contentLength == nullptr ? "none" : c.contentLength);
+    Response answer = Response::text(small);
+    answer.framing = Response::Framing::Close;
+    if (c.contentLength != nullptr) answer.headers.push_back({"Content-Length", c.contentLength});
+    server_->route("/small", answer);
+    const testing::Downloaded got = testing::runDownload(offer("/small"));
+    // These bytes are not what the key signed.
+    ASSERT_FALSE(got.bytes);
+    EXPECT_EQ(got.bytes.error().text(), "The signature verification failed");
+    ASSERT_FALSE(got.announced.empty());
+    for (const auto& announced : got.announced) EXPECT_EQ(announced, c.announced);
+    EXPECT_EQ(got.finished, 1);
+  }
+}
+
+TEST_F(DownloadLoopbackTest, WhatArrivedIsVerifiedBeforeItIsHandedOn) {
+  struct Case {
+    const char* name;
+    Response answer;
+    std::string signature;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"empty body", Response::text(""), signature_, "The signature verification failed"},
+      {"204", Response::empty(204), signature_, "The signature verification failed"},
+      {"other bytes", Response::text(package_ + "x"), signature_,
+       "The signature verification failed"},
+      {"signed for another version", Response::text(package_),
+       sign(package_, "timestamp:1\tversion:1.3.9"),
+       "The update was signed for version 1.3.9 but the update endpoint announced version 1.4.0. "
+       "The endpoint response may have been tampered with to force installing a different "
+       "release."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->route("/p.exe", c.answer);
+    UpdateOffer signedOffer = offer("/p.exe");
+    signedOffer.signature = c.signature;
+    const testing::Downloaded got = testing::runDownload(signedOffer);
+    ASSERT_FALSE(got.bytes);
+    EXPECT_EQ(got.bytes.error().text(), c.text);
+  }
+}
+
+TEST_F(DownloadLoopbackTest, PlainHttpIsFetchedAsReadilyAndAnyOtherSchemeNot) {
+  auto plain = testing::server::Server::start({});
+  ASSERT_TRUE(plain);
+  (*plain)->route("/p.exe", Response::text(package_));
+  const testing::Downloaded got =
+      testing::runDownload(testing::testOffer((*plain)->url("/p.exe"), signature_, pubkey_));
+  EXPECT_TRUE(got.bytes) << got.bytes.error().text();
+
+  const testing::Downloaded ftp =
+      testing::runDownload(testing::testOffer("ftp://localhost/p.exe", signature_, pubkey_));
+  ASSERT_FALSE(ftp.bytes);
+  EXPECT_TRUE(ftp.bytes.error().is<error::HttpClientFailure>()) << ftp.bytes.error().text();
+  EXPECT_TRUE(ftp.chunks.empty());
+}
+
+TEST_F(DownloadLoopbackTest, ABodyCutShortIsTheClientsFailureAndNothingIsKept) {
+  Response cut = Response::text(package_);
+  cut.closeAfter = 1024 * 1024;
+  server_->route("/p.exe", cut);
+  const testing::Downloaded got = testing::runDownload(offer("/p.exe"));
+  ASSERT_FALSE(got.bytes);
+  const auto* failure = got.bytes.error().as<error::HttpClientFailure>();
+  ASSERT_NE(failure, nullptr) << got.bytes.error().text();
+  EXPECT_EQ(failure->error.kind, http::Error::Kind::Body);
+  EXPECT_EQ(got.finished, 0);
+}
+
+}  // namespace
+}  // namespace vaelt::update

@@ -1,0 +1,48 @@
+#include "update/prompt.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test_shell.hpp"
+
+namespace vaelt::update {
+namespace {
+
+TEST(UpdatePrompt, TheMessageNamesTheOfferedVersionInTwoLines) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1.4.0",
+       "新しいバージョン(1.4.0)があります。今すぐ更新しますか?\n"
+       "更新するとアプリが再起動します。"},
+      {"1.2.3-beta.1",
+       "新しいバージョン(1.2.3-beta.1)があります。今すぐ更新しますか?\n"
+       "更新するとアプリが再起動します。"},
+      {"2.0.0+build.5",
+       "新しいバージョン(2.0.0+build.5)があります。今すぐ更新しますか?\n"
+       "更新するとアプリが再起動します。"},
+  };
+  for (const auto& [version, message] : cases) EXPECT_EQ(promptMessage(version), message);
+  // ASCII parentheses and question mark, ideographic full stops, no final
+  // line feed.
+  const std::string message = promptMessage("1.4.0");
+  EXPECT_EQ(message.find("\xEF\xBC"), std::string::npos);  // no full-width forms U+FF01..U+FF3F
+  EXPECT_EQ(message.find("\xE3\x80\x82"), message.find(")") + 1 + std::string("があります").size());
+  EXPECT_FALSE(message.ends_with('\n'));
+}
+
+TEST(UpdatePrompt, AsksTheDialogFacilityWithTitleAndTwoButtonsAndPassesItsAnswerOn) {
+  const std::expected<bool, std::string> answers[] = {
+      true, false, std::unexpected("the dialog ended without an answer")};
+  for (const auto& answer : answers) {
+    testing::AnsweringDialog dialogs(answer);
+    const UpdatePrompt prompt(dialogs, "1.4.0");
+    EXPECT_EQ(prompt.showAndWait(), answer);
+    const auto asked = dialogs.asked();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, "アップデート");
+    EXPECT_EQ(asked[0].message, promptMessage("1.4.0"));
+    EXPECT_EQ(asked[0].acceptLabel, "更新する");
+    EXPECT_EQ(asked[0].cancelLabel, "後で");
+  }
+}
+
+}  // namespace
+}  // namespace vaelt::update
