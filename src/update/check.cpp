@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "desktop/runtime.hpp"
+#include "lib/text/ascii.hpp"
 
 namespace vaelt::update {
 namespace {
@@ -15,12 +16,6 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
        at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // One endpoint's answer as it arrives on the client's event thread.
@@ -140,14 +135,13 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
 }  // namespace
 
 std::string versionText(const semver::Version& version) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text;
   for (const char c : version.text()) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x1F || byte == '+' || byte >= 0x7F) {
       text += '%';
-      text += kHex[byte >> 4];
-      text += kHex[byte & 0xF];
+      text += text::upperHexDigit(byte >> 4U);
+      text += text::upperHexDigit(byte);
     } else {
       text += c;
     }
@@ -179,7 +173,7 @@ std::expected<url::Url, UpdaterError> templatedUrl(const url::Url& endpoint,
 std::vector<http::Header> withDefaultAccept(std::vector<http::Header> headers,
                                             std::string_view accept) {
   const bool configured = std::ranges::any_of(headers, [](const http::Header& header) {
-    return equalsIgnoringCase(header.name, "Accept");
+    return text::asciiEqualsIgnoringCase(header.name, "Accept");
   });
   if (!configured) headers.push_back(http::Header{"Accept", std::string(accept)});
   return headers;

@@ -37,18 +37,7 @@ bool isSuccess(int status) { return status >= 200 && status <= 299; }
 }  // namespace
 
 std::optional<std::uint64_t> announcedLength(std::string_view contentLength) {
-  std::string_view digits = contentLength;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (kMax - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return http::parseContentLength(contentLength);
 }
 
 std::string downloadStatusText(int status) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/text/ascii.hpp"
 #include "lib/url/percent_encoding.hpp"
 #include "lib/url/url.hpp"
 
@@ -30,13 +31,6 @@ constexpr long kReceiveBufferBytes = 100L * 1024;
 // How long the idle event thread sleeps between looks at libcurl's timers;
 // new requests wake it at once.
 constexpr int kIdleWaitMs = 60'000;
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -56,21 +50,6 @@ bool isToken(std::string_view name) {
 
 bool isFieldValue(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-// Content-Length as the body's framing: decimal digits, optionally led by one
-// "+", that fit in 64 bits; anything else frames nothing.
-std::optional<std::uint64_t> parseContentLength(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 bool isRedirect(int status) {
@@ -105,8 +84,9 @@ bool isWebScheme(std::string_view scheme) { return scheme == "http" || scheme ==
 // Headers that carry the caller's identity go only to the origin the caller
 // named; a redirect elsewhere loses them, as it loses URL credentials.
 bool isCredentialHeader(std::string_view name) {
-  return equalsIgnoringCase(name, "authorization") || equalsIgnoringCase(name, "cookie") ||
-         equalsIgnoringCase(name, "proxy-authorization");
+  return text::asciiEqualsIgnoringCase(name, "authorization") ||
+         text::asciiEqualsIgnoringCase(name, "cookie") ||
+         text::asciiEqualsIgnoringCase(name, "proxy-authorization");
 }
 
 // The proxy's address as libcurl is to be given it, or none when it names
@@ -550,9 +530,22 @@ class Loop {
 
 }  // namespace
 
+std::optional<std::uint64_t> parseContentLength(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
   for (const auto& header : headers) {
-    if (equalsIgnoringCase(header.name, name)) return header.value;
+    if (text::asciiEqualsIgnoringCase(header.name, name)) return header.value;
   }
   return std::nullopt;
 }

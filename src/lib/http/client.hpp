@@ -62,6 +62,10 @@ struct Handlers {
   std::function<void(std::expected<ResponseHead, Error>)> onDone;
 };
 
+// A Content-Length value: decimal digits, optionally led by one "+", that
+// fit in 64 bits, with no blanks around them; anything else is none.
+std::optional<std::uint64_t> parseContentLength(std::string_view text);
+
 // Starts the request; returns at once. The handlers run on the client's
 // event thread, which the first request starts and which lives as long as
 // the process; they must not block or throw. Only when that thread cannot be

@@ -3,6 +3,9 @@
 // value (any negative number), which is in no class; a char passes as is.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 namespace vaelt::text {
 
 constexpr bool isAsciiDigit(int c) { return c >= '0' && c <= '9'; }
@@ -17,6 +20,15 @@ constexpr bool isAsciiHexDigit(int c) {
 // `c` with an upper-case ASCII letter made lower-case; any other byte as is.
 constexpr char asciiLower(int c) {
   return static_cast<char>(isAsciiUpperAlpha(c) ? c + ('a' - 'A') : c);
+}
+
+// Equal when the texts differ at most in the case of ASCII letters.
+constexpr bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
 }
 
 // The value of an ASCII hex digit, which `c` must be.
