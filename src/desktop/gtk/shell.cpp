@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "desktop/failure.hpp"
+#include "desktop/gtk/engine_settings.hpp"
 #include "desktop/gtk/shell_state.hpp"
 #include "desktop/process.hpp"
 #include "desktop/user_folders.hpp"
@@ -41,6 +42,7 @@ WebKitWebContext* makeWebContext(const config::AppConfig& config) {
   }
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  applyEngineSettings(web);
   return web;
 }
 
@@ -359,8 +361,11 @@ std::expected<void, ShellError> ShellState::buildWindow(WindowOptions options) {
   }
   for (const PageScript& script : options.pageScripts) addScript(script);
 
-  GtkWidget* viewWidget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_,
-                                                  "user-content-manager", content, nullptr));
+  WebKitSettings* settings = makeViewSettings(machineGlRendering());
+  GtkWidget* viewWidget =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager",
+                              content, "settings", settings, nullptr));
+  g_object_unref(settings);
   g_object_unref(content);
   if (viewWidget == nullptr) {
     return std::unexpected(
