@@ -18,6 +18,10 @@ display, with fresh user folders per run, and prints per browser:
           keeps the window open lives with;
 
 then the ratios of the medians: program / MiniBrowser, program / Chromium.
+PSS splits a page of a shared library among every process on the machine
+that maps it, so the same browsers running elsewhere on the machine at the
+time lower the figures: measure on an otherwise quiet machine, and trust the
+medians over single samples.
 With --breakdown it also prints where the memory of each process kind goes,
 by kind of mapping (smaps), at the last sample.
 
