@@ -156,10 +156,9 @@ GlRendering machineGlRendering() {
 void applyEngineSettings(WebKitWebContext* context) {
   // One site's documents: the memory cache keeps fewer resources that no
   // page shows any more than a browser's, which expects to come back to many
-  // sites', and no finished web process is kept for later; the service's
-  // resources still come from the disk cache. Nothing changes on a single
-  // page; after walking through 16 pages of 12 MB of images each the web
-  // process holds about 9 MiB less.
+  // sites'; the service's resources still come from the disk cache. Nothing
+  // changes on a single page; after walking through 16 pages of 12 MB of
+  // images each the web process holds about 9 MiB less.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 }
 
