@@ -103,7 +103,8 @@ TEST(GlDevicesTest, TheMachinesDevicesAnswerAndThoseWithoutHardwareRasteriseOnTh
 }
 
 // The engine's settings read the toolkit's, which needs a display: each test
-// of them gets an Xvfb of its own and user folders the engine may write in.
+// of them gets an Xvfb, a session bus (or the toolkit would start one of its
+// own that outlives the test) and user folders the engine may write in.
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,16 +114,21 @@ class EngineTest : public ::testing::Test {
     auto started = e2e::Display::start(folders_->scratch());
     ASSERT_TRUE(started) << started.error();
     display_.emplace(std::move(*started));
-    for (const auto& [name, value] : folders_->variables())
-      ::setenv(name.c_str(), value.c_str(), 1);
-    for (const auto& [name, value] : display_->variables())
-      ::setenv(name.c_str(), value.c_str(), 1);
+    e2e::Environment environment = folders_->variables();
+    environment["PATH"] = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    auto bus = e2e::SessionBus::start(folders_->runtimeDir(), environment);
+    ASSERT_TRUE(bus) << bus.error();
+    bus_.emplace(std::move(*bus));
+    environment.merge(display_->variables());
+    environment["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
+    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
 
  private:
   std::optional<e2e::UserFolders> folders_;
   std::optional<e2e::Display> display_;
+  std::optional<e2e::SessionBus> bus_;
 };
 
 struct Unref {
