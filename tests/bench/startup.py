@@ -1,29 +1,42 @@
 #!/usr/bin/env python3
-"""Start-up time and memory of the program beside the web engine's own browser.
+"""Start-up time and steady memory of the program beside other browsers.
 
-Runs the program's test build and MiniBrowser (the browser that ships with
-the web engine) in turns on the same page, each several times, on a private
-Xvfb display with fresh user folders per run, and prints per browser:
+Runs the program's test build, MiniBrowser (the browser that ships with the
+web engine) and, when it is installed, Chromium's --app window in turns on
+the same page, each several times, as real windows on one private Xvfb
+display, with fresh user folders per run, and prints per browser:
 
-  load   seconds from process start until the page's load event has fired
-         (the page reports it to the server here, the same way in both);
-  event  for the program also: seconds until its "load-finished" event;
-  pss    proportional set size in MiB, summed over the browser and all its
-         child processes (the engine's web and network processes), read from
-         /proc/<pid>/smaps_rollup a moment after the load;
+  load    seconds from process start until the page's load event has fired
+          (the page reports it to the server here, the same way in all);
+  event   for the program also: seconds until its "load-finished" event;
+  pss     proportional set size in MiB of the browser's whole process tree
+          (its engine's web, network and GPU processes included), read from
+          /proc/<pid>/smaps_rollup at several moments after the load, per
+          process kind (main, web, network, gpu, other) and in total;
+  steady  per run the median of the samples taken from --steady-from seconds
+          after the load on, then the median over the runs: what a user who
+          keeps the window open lives with;
 
-then the ratios program / MiniBrowser of the medians.
+then the ratios of the medians: program / MiniBrowser, program / Chromium.
+PSS splits a page of a shared library among every process on the machine
+that maps it, so the same browsers running elsewhere on the machine at the
+time lower the figures: measure on an otherwise quiet machine, and trust the
+medians over single samples.
+With --breakdown it also prints where the memory of each process kind goes,
+by kind of mapping (smaps), at the last sample.
 
 The page is served on 127.0.0.1 at the port of the test build's entry URL
 (http://vaelt.localhost:<port>/dashboard); host names under .localhost reach
-loopback in the engine.
+loopback in all three browsers.
 
-  tests/bench/startup.py --program build/src/main/vaelt-desktop-test [--runs 5]
+  tests/bench/startup.py --program build/programs/vaelt-desktop-test [--runs 5]
 """
 
 import argparse
+import collections
 import http.server
 import os
+import re
 import secrets
 import shutil
 import signal
@@ -36,8 +49,11 @@ import threading
 import time
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
-SETTLE_SECONDS = 1.0
+CHROMIUM = "/usr/bin/chromium"
 LOAD_LIMIT_SECONDS = 60.0
+KINDS = ("main", "web", "network", "gpu", "other")
+# The program's window: its inner size, which Chromium's window is given too.
+WINDOW_SIZE = (1440, 900)
 
 PAGE = b"""<!doctype html>
 <html><head><meta charset="utf-8"><title>Vaelt dashboard</title>
@@ -185,17 +201,97 @@ def descendants(root):
     return found
 
 
-def pss_kib(pids):
-    total = 0
-    for pid in pids:
+def process_kind(pid, root):
+    """main, web, network, gpu or other, from the process's command line."""
+    if pid == root:
+        return "main"
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+            words = cmdline.read().decode(errors="replace").split("\0")
+    except OSError:
+        return "other"
+    # Chromium's zygote children rewrite their command line into one string.
+    line = " ".join(words)
+    program = os.path.basename(words[0])
+    if program == "WebKitWebProcess" or "--type=renderer" in line:
+        return "web"
+    if program == "WebKitNetworkProcess" or "network.mojom.NetworkService" in line:
+        return "network"
+    if program == "WebKitGPUProcess" or "--type=gpu-process" in line:
+        return "gpu"
+    return "other"
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            for line in rollup:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def sample(root):
+    """PSS in MiB per process kind of the tree under `root`."""
+    kinds = dict.fromkeys(KINDS, 0.0)
+    for pid in descendants(root):
+        kinds[process_kind(pid, root)] += pss_kib(pid) / 1024.0
+    return kinds
+
+
+GL_NAMES = ("libLLVM", "/dri/", "libgallium", "libGL", "libEGL", "libGLES", "libgbm", "libepoxy",
+            "libvulkan", "libz3", "libdrm", "libglapi", "/dev/dri/", "libswiftshader",
+            "libvk_swiftshader", "libvulkan")
+ENGINE_NAMES = ("libwebkit2gtk", "libjavascriptcoregtk", "/chromium/chromium", "/chromium/lib",
+                "WebKitWebProcess", "WebKitNetworkProcess", "WebKitGPUProcess")
+FONT_SUFFIXES = (".ttf", ".otf", ".ttc", ".pcf", ".pcf.gz", ".pfb", ".woff", ".woff2")
+
+
+def mapping_kind(name, permissions):
+    """The kind of one mapping of /proc/<pid>/smaps, by its name."""
+    if name == "[heap]":
+        return "malloc heap"
+    if name.startswith("[stack"):
+        return "stacks"
+    if name.startswith("["):
+        return "kernel"
+    if name == "" or name.startswith("[anon"):
+        # The engines' JavaScript heaps, their JIT code and malloc's own
+        # mmapped blocks all land here; only executable pages tell JIT code.
+        return "JIT code" if "x" in permissions else "anonymous (JS heap, malloc, buffers)"
+    if "memfd:" in name or name.startswith(("/SYSV", "/dev/shm", "/memfd")):
+        return "shared memory"
+    if any(part in name for part in GL_NAMES):
+        return "GL and driver"
+    if any(part in name for part in ENGINE_NAMES):
+        return "engine code"
+    if name.endswith(FONT_SUFFIXES) or "/fonts/" in name or "fontconfig" in name:
+        return "fonts"
+    if ".so" in name or os.access(name, os.X_OK):
+        return "other libraries"
+    return "caches and data files"
+
+
+def breakdown(root):
+    """PSS in MiB per process kind and mapping kind."""
+    result = collections.defaultdict(collections.Counter)
+    header = re.compile(r"^[0-9a-f]+-[0-9a-f]+ (\S+) \S+ \S+ \S+ *(.*)$")
+    for pid in descendants(root):
+        kind = process_kind(pid, root)
+        current = None
         try:
-            with open(f"/proc/{pid}/smaps_rollup") as rollup:
-                for line in rollup:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
+            with open(f"/proc/{pid}/smaps") as smaps:
+                for line in smaps:
+                    matched = header.match(line)
+                    if matched:
+                        current = mapping_kind(matched.group(2).strip(), matched.group(1))
+                    elif line.startswith("Pss:") and current is not None:
+                        result[kind][current] += int(line.split()[1]) / 1024.0
         except OSError:
             pass
-    return total
+    return result
 
 
 def wait_for_event(path, name, deadline):
@@ -211,11 +307,11 @@ def wait_for_event(path, name, deadline):
     return None
 
 
-def measure(command, base_environment, beacons, tag, with_events):
+def measure(command, base_environment, beacons, tag, with_events, samples, with_breakdown):
     folder = tempfile.mkdtemp(prefix="vaelt-bench-")
     try:
         environment = dict(base_environment)
-        for name in ("home", "config", "data", "cache", "runtime"):
+        for name in ("home", "config", "data", "cache", "runtime", "profile"):
             os.makedirs(os.path.join(folder, name), mode=0o700)
         environment.update({
             "HOME": os.path.join(folder, "home"),
@@ -224,6 +320,7 @@ def measure(command, base_environment, beacons, tag, with_events):
             "XDG_CACHE_HOME": os.path.join(folder, "cache"),
             "XDG_RUNTIME_DIR": os.path.join(folder, "runtime"),
         })
+        command = [word.replace("{profile}", os.path.join(folder, "profile")) for word in command]
         events = os.path.join(folder, "events.jsonl")
         if with_events:
             open(events, "w").close()
@@ -238,15 +335,32 @@ def measure(command, base_environment, beacons, tag, with_events):
             if loaded is None or (with_events and event is None):
                 sys.exit(f"{command[0]}: the page did not finish loading within "
                          f"{LOAD_LIMIT_SECONDS:.0f} s (exit status {process.poll()})")
-            time.sleep(SETTLE_SECONDS)
-            pss = pss_kib(descendants(process.pid))
+            taken = []
+            for after in samples:
+                time.sleep(max(0.0, loaded + after - time.monotonic()))
+                taken.append(sample(process.pid))
+            where = breakdown(process.pid) if with_breakdown else None
+            if process.poll() is not None:
+                sys.exit(f"{command[0]}: ended while it was measured "
+                         f"(exit status {process.returncode})")
         finally:
             stop(process)
         return {"load": loaded - started,
                 "event": (event - started) if event is not None else None,
-                "pss": pss / 1024.0}
+                "samples": taken,
+                "breakdown": where}
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def total(kinds):
+    return sum(kinds.values())
+
+
+def steady(run, samples, steady_from):
+    """The median of a run's samples taken from `steady_from` seconds on."""
+    late = [total(kinds) for after, kinds in zip(samples, run["samples"]) if after >= steady_from]
+    return statistics.median(late)
 
 
 def summary(values):
@@ -254,18 +368,58 @@ def summary(values):
             f"min {min(values):8.3f}  max {max(values):8.3f}")
 
 
+def report(name, runs, samples, steady_from, with_breakdown):
+    print(f"{name}:")
+    print(f"  load  (s)     {summary([r['load'] for r in runs])}")
+    if runs[0]["event"] is not None:
+        print(f"  event (s)     {summary([r['event'] for r in runs])}")
+    present = [kind for kind in KINDS if any(s[kind] > 0 for r in runs for s in r["samples"])]
+    print("  pss (MiB, medians over the runs)  " +
+          "".join(f"{kind:>9}" for kind in present) + f"{'total':>9}")
+    for index, after in enumerate(samples):
+        cells = "".join(f"{statistics.median(r['samples'][index][kind] for r in runs):9.1f}"
+                        for kind in present)
+        whole = statistics.median(total(r["samples"][index]) for r in runs)
+        print(f"    {after:5.1f} s after load" + " " * 15 + cells + f"{whole:9.1f}")
+    print(f"  steady pss (MiB) {summary([steady(r, samples, steady_from) for r in runs])}")
+    if with_breakdown:
+        print(f"  where it goes {samples[-1]:.0f} s after load (MiB, medians over the runs):")
+        for kind in present:
+            mappings = collections.Counter()
+            names = {name for r in runs for name in r["breakdown"][kind]}
+            for mapping in names:
+                mappings[mapping] = statistics.median(r["breakdown"][kind][mapping] for r in runs)
+            parts = ", ".join(f"{mapping} {size:.1f}" for mapping, size in mappings.most_common()
+                              if size >= 0.05)
+            print(f"    {kind}: {parts}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", required=True,
                         help="the program's test build (it writes the load-finished event)")
     parser.add_argument("--minibrowser", default=MINIBROWSER)
+    parser.add_argument("--chromium", default=CHROMIUM,
+                        help="Chromium's executable; measured when it exists")
+    parser.add_argument("--no-chromium", action="store_true", help="leave Chromium out")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--samples", default="1,5,10,20",
+                        help="seconds after the load at which memory is sampled")
+    parser.add_argument("--steady-from", type=float, default=5.0,
+                        help="samples from this many seconds after the load on make the steady "
+                             "state")
+    parser.add_argument("--breakdown", action="store_true",
+                        help="also print memory by process and mapping kind")
     parser.add_argument("--port", type=int, default=47080,
                         help="the port of the test build's entry URL")
     arguments = parser.parse_args()
+    samples = sorted(float(after) for after in arguments.samples.split(","))
+    if not any(after >= arguments.steady_from for after in samples):
+        sys.exit("no sample falls into the steady state: raise a sample or lower --steady-from")
     for path in (arguments.program, arguments.minibrowser):
         if not os.access(path, os.X_OK):
             sys.exit(f"not an executable: {path}")
+    with_chromium = not arguments.no_chromium and os.access(arguments.chromium, os.X_OK)
 
     beacons = Beacons()
     try:
@@ -275,6 +429,8 @@ def main():
     url = f"http://vaelt.localhost:{arguments.port}/dashboard"
     scratch = tempfile.mkdtemp(prefix="vaelt-bench-session-")
     xvfb = bus = None
+    browsers = ["program", "MiniBrowser"] + (["Chromium"] if with_chromium else [])
+    results = {name: [] for name in browsers}
     try:
         xvfb, display = start_display(scratch)
         environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
@@ -282,21 +438,36 @@ def main():
         bus, address = start_bus(scratch, environment)
         environment["DBUS_SESSION_BUS_ADDRESS"] = address
 
-        results = {"program": [], "MiniBrowser": []}
         for run in range(arguments.runs):
-            # The program opens its entry URL, whose page reports an empty
-            # tag; MiniBrowser's tag goes into the fragment, which the page
-            # sends along.
-            beacons.forget("")
-            results["program"].append(measure([arguments.program], environment, beacons, "", True))
-            tag = f"#minibrowser-{run}"
-            results["MiniBrowser"].append(
-                measure([arguments.minibrowser, url + tag], environment, beacons, tag, False))
-            print(f"run {run + 1}/{arguments.runs}: "
-                  f"program load {results['program'][-1]['load']:.3f} s, "
-                  f"{results['program'][-1]['pss']:.1f} MiB; "
-                  f"MiniBrowser load {results['MiniBrowser'][-1]['load']:.3f} s, "
-                  f"{results['MiniBrowser'][-1]['pss']:.1f} MiB", flush=True)
+            line = []
+            # A different browser goes first in each run, so that none always
+            # meets a machine the one before has just left busy.
+            for name in browsers[run % len(browsers):] + browsers[:run % len(browsers)]:
+                if name == "program":
+                    # The program opens its entry URL, whose page reports an
+                    # empty tag; the others' tag goes into the fragment, which
+                    # the page sends along.
+                    beacons.forget("")
+                    command, tag, events = [arguments.program], "", True
+                elif name == "MiniBrowser":
+                    tag = f"#minibrowser-{run}"
+                    command, events = [arguments.minibrowser, url + tag], False
+                else:
+                    tag = f"#chromium-{run}"
+                    command = [arguments.chromium, "--user-data-dir={profile}", "--no-first-run",
+                               "--disable-background-networking", "--disable-component-update",
+                               "--disable-sync",
+                               f"--window-size={WINDOW_SIZE[0]},{WINDOW_SIZE[1]}",
+                               f"--app={url}{tag}"]
+                    if os.geteuid() == 0:
+                        command.insert(1, "--no-sandbox")
+                    events = False
+                result = measure(command, environment, beacons, tag, events, samples,
+                                 arguments.breakdown)
+                results[name].append(result)
+                line.append(f"{name} load {result['load']:.3f} s, steady "
+                            f"{steady(result, samples, arguments.steady_from):.1f} MiB")
+            print(f"run {run + 1}/{arguments.runs}: " + "; ".join(line), flush=True)
     finally:
         for process in (bus, xvfb):
             if process is not None:
@@ -304,17 +475,19 @@ def main():
         server.shutdown()
         shutil.rmtree(scratch, ignore_errors=True)
 
-    print(f"\n{arguments.runs} runs each, page {url}")
+    print(f"\n{arguments.runs} runs each, page {url}; samples at "
+          f"{', '.join(f'{after:g}' for after in samples)} s after the load; steady state from "
+          f"{arguments.steady_from:g} s on")
     for name, runs in results.items():
-        print(f"{name}:")
-        print(f"  load  (s)   {summary([r['load'] for r in runs])}")
-        if runs[0]["event"] is not None:
-            print(f"  event (s)   {summary([r['event'] for r in runs])}")
-        print(f"  pss   (MiB) {summary([r['pss'] for r in runs])}")
-    for metric, unit in (("load", "time to load"), ("pss", "memory (PSS)")):
-        ours = statistics.median(r[metric] for r in results["program"])
-        theirs = statistics.median(r[metric] for r in results["MiniBrowser"])
-        print(f"ratio program / MiniBrowser, {unit}: {ours / theirs:.2f}")
+        report(name, runs, samples, arguments.steady_from, arguments.breakdown)
+    medians = {name: {"load": statistics.median(r["load"] for r in runs),
+                      "steady": statistics.median(steady(r, samples, arguments.steady_from)
+                                                  for r in runs)}
+               for name, runs in results.items()}
+    for other in browsers[1:]:
+        for metric, unit in (("load", "time to load"), ("steady", "steady memory (PSS)")):
+            ratio = medians["program"][metric] / medians[other][metric]
+            print(f"ratio program / {other}, {unit}: {ratio:.2f}")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "desktop/failure.hpp"
+#include "desktop/gtk/engine_settings.hpp"
 #include "desktop/gtk/shell_state.hpp"
 #include "desktop/process.hpp"
 #include "desktop/user_folders.hpp"
@@ -41,6 +42,7 @@ WebKitWebContext* makeWebContext(const config::AppConfig& config) {
   }
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  applyEngineSettings(web);
   return web;
 }
 
@@ -359,19 +361,17 @@ std::expected<void, ShellError> ShellState::buildWindow(WindowOptions options) {
   }
   for (const PageScript& script : options.pageScripts) addScript(script);
 
-  GtkWidget* viewWidget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_,
-                                                  "user-content-manager", content, nullptr));
+  WebKitSettings* settings = makeViewSettings(machineGlRendering());
+  GtkWidget* viewWidget =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager",
+                              content, "settings", settings, nullptr));
+  g_object_unref(settings);
   g_object_unref(content);
   if (viewWidget == nullptr) {
     return std::unexpected(
         ShellError::windowCreation(options.label, "the web view could not be created"));
   }
   record->view = WEBKIT_WEB_VIEW(viewWidget);
-  // Every request of a page for a new window must reach the new-window hook,
-  // which decides it; the engine's own blocker would drop, unseen, those made
-  // without a click (from a timer, after a fetch, a script's click on a link).
-  webkit_settings_set_javascript_can_open_windows_automatically(
-      webkit_web_view_get_settings(record->view), TRUE);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   record->window = window;
