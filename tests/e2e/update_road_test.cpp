@@ -106,6 +106,7 @@ class UpdateRoadTest : public EndToEndTest {
   void TearDown() override {
     // A program the stand-in installer started belongs to no Process object.
     if (relaunched_ > 0) ::kill(relaunched_, SIGKILL);
+    if (group_ > 0) ::kill(-group_, SIGKILL);
     EndToEndTest::TearDown();
   }
 
@@ -220,6 +221,7 @@ class UpdateRoadTest : public EndToEndTest {
   std::atomic<int> manifestsServed_{0};
   std::unique_ptr<https::Server> host_;
   pid_t relaunched_ = 0;
+  pid_t group_ = 0;  // the first program's process group, for what it started
 };
 
 TEST_F(UpdateRoadTest, ARefusedPackageIsOneLineAndLeavesTheWindowAndTheDiskAlone) {
@@ -322,10 +324,12 @@ TEST_F(UpdateRoadTest, AnMsiPackageIsHandedToMsiexecOnThePath) {
   expectHandedOverAndStartedAgain(*program, mark);
 }
 
-TEST_F(UpdateRoadTest, AnInstallerTheSystemCannotStartIsOneLineAndItsFileIsGone) {
+TEST_F(UpdateRoadTest, AnInstallerTheSystemCannotStartIsOneLineAndTheProgramStartsAgain) {
   offerSigned(bytesOf("MZ\x90 a Windows program"));
   auto program = start();
   ASSERT_TRUE(program);
+  group_ = program->process.pid();
+  const std::size_t mark = program->channel.mark();
   acceptUpdate(*program);
   EXPECT_EQ(firstLine(*program, kLoad),
             std::string(kFailurePrefix) + "Exec format error (os error 8)\n");
@@ -333,6 +337,15 @@ TEST_F(UpdateRoadTest, AnInstallerTheSystemCannotStartIsOneLineAndItsFileIsGone)
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(namesIn(folder), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(record_));
+
+  // The clean-up had closed the window: the program starts again rather than
+  // go on without one.
+  EXPECT_EQ(program->process.waitFor(kLoad), (ExitStatus{.exited = true, .code = 0}));
+  program->channel.watch(nullptr);
+  auto loaded = program->channel.waitForEvent("load-finished", kLoad, mark + 1, dashboard());
+  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(host_->waitForRequests(3, kLoad)) << "not asked again at its start";
+  EXPECT_EQ(host_->requests()[2].target, "/desktop/latest.json");
 }
 
 }  // namespace
