@@ -6,11 +6,14 @@
 #include <utility>
 
 #include "config/app_context.hpp"
+#include "config/bundle_marker.hpp"
 #include "desktop/process.hpp"
-#include "update/bundle_marker.hpp"
 
 namespace vaelt::update {
 namespace {
+
+using config::kBundleMarkerLength;
+using config::kBundleMarkerPrefix;
 
 // The marker as the link leaves it; the packaging step overwrites the last
 // three characters in the built file. Volatile, so every read goes to the

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "config/bundle_marker.hpp"
 #include "support/files.hpp"
-#include "update/bundle_marker.hpp"
 
 namespace vaelt::update {
 namespace {
@@ -79,7 +79,7 @@ TEST_F(BundleTypeTest, AMarkedProgramCanBeMarkedAgain) {
 }
 
 TEST_F(BundleTypeTest, TheToolRefusesAFileWithoutTheMarkerOrWithItTwice) {
-  const std::string marker = std::string(kBundleMarkerPrefix) + "NSS";
+  const std::string marker = std::string(config::kBundleMarkerPrefix) + "NSS";
   struct Case {
     const char* name;
     std::string bytes;
@@ -89,7 +89,8 @@ TEST_F(BundleTypeTest, TheToolRefusesAFileWithoutTheMarkerOrWithItTwice) {
       {"none", "not a program", "no bundle-type marker in "},
       // The prefix alone, as the program's own comparison may hold it, is
       // no marker.
-      {"prefix", std::string(kBundleMarkerPrefix) + '\0' + "NSS", "no bundle-type marker in "},
+      {"prefix", std::string(config::kBundleMarkerPrefix) + '\0' + "NSS",
+       "no bundle-type marker in "},
       {"twice", marker + '\0' + "padding" + marker + '\0', "the bundle-type marker is in "},
   };
   for (const auto& c : cases) {

@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "update/bundle_marker.hpp"
+#include "config/bundle_marker.hpp"
 
 namespace {
 
-using vaelt::update::kBundleMarkerLength;
-using vaelt::update::kBundleMarkerPrefix;
-using vaelt::update::kBundleWordLength;
+using vaelt::config::kBundleMarkerLength;
+using vaelt::config::kBundleMarkerPrefix;
+using vaelt::config::kBundleWordLength;
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "vaelt-mark-bundle: %s\n", message.c_str());

@@ -7,11 +7,11 @@
 #include <cstddef>
 #include <string_view>
 
-namespace vaelt::update {
+namespace vaelt::config {
 
 inline constexpr std::string_view kBundleMarkerPrefix = "VAELT-BUNDLE-TYPE-MARKER";
 inline constexpr std::size_t kBundleMarkerLength = 27;
 inline constexpr std::size_t kBundleWordLength = kBundleMarkerLength - kBundleMarkerPrefix.size();
 static_assert(kBundleMarkerPrefix.size() == 24);
 
-}  // namespace vaelt::update
+}  // namespace vaelt::config
