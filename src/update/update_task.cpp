@@ -1,8 +1,10 @@
 #include "update/update_task.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -81,6 +83,16 @@ desktop::Task checkForUpdate(UpdateTask task) {
 
   task.state = Installing{std::move(asking.shell), std::move(asking.offer)};
   auto& installing = std::get<Installing>(task.state);
+  // The clean-up closes every window before the installer starts; when the
+  // start then fails, the program would go on with no window and no way for
+  // the user to end it.
+  auto cleanedUp = std::make_shared<std::atomic<bool>>(false);
+  if (auto cleanUp = std::move(installing.offer.onBeforeExit)) {
+    installing.offer.onBeforeExit = [cleanUp = std::move(cleanUp), cleanedUp] {
+      cleanedUp->store(true);
+      cleanUp();
+    };
+  }
   desktop::Completion<std::expected<void, UpdaterError>> applying(
       [&installing](std::function<void(std::expected<void, UpdaterError>)> done) {
         applyUpdate(
@@ -89,7 +101,11 @@ desktop::Task checkForUpdate(UpdateTask task) {
       });
   const auto applied = co_await applying;
   if (!applied) {
+    const bool windowsGone = cleanedUp->load();
+    desktop::ShellHandle shell = installing.shell;
     fail(applied.error());
+    // Started again, the program shows its window as at any start.
+    if (windowsGone) shell.restart();
     co_return;
   }
   installing.shell.restart();

@@ -1,6 +1,5 @@
-// The update check of the program's test build in its real window, against a
-// loopback stand-in of the download host (https://download.vaelt.localhost:
-// 47443) whose certificate the test process, and so the program, trusts.
+// The update check of the program's test build in its real window, against
+// the loopback stand-in of the download host.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,52 +16,20 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/download_host.hpp"
 #include "e2e/support/built_programs.hpp"
 #include "e2e/support/harness.hpp"
-#include "support/https/authority.hpp"
-#include "support/https/server.hpp"
 
 namespace vaelt::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-namespace https = testing_support::https;
 using https::Response;
 
 constexpr auto kLoad = 30s;
-constexpr std::uint16_t kDownloadPort = 47443;
-constexpr const char* kEndpoint = "https://download.vaelt.localhost:47443/desktop/latest.json";
-constexpr const char* kFailurePrefix = "アップデートの確認に失敗しました: ";
-
-// Before any thread: the authority is trusted in a mount namespace that every
-// program the test starts inherits.
-class TrustedAuthority : public ::testing::Environment {
- public:
-  void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                             "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"}) {
-      ::unsetenv(name);
-    }
-    auto trusted = https::trustTestAuthority();
-    ASSERT_TRUE(trusted) << trusted.error();
-  }
-};
-::testing::Environment* const kTrustedAuthority =
-    ::testing::AddGlobalTestEnvironment(new TrustedAuthority);
 
 class UpdateCheckTest : public EndToEndTest {
  protected:
-  // The download host, answering the manifest's path with `manifest`.
-  std::unique_ptr<https::Server> startDownloadHost(https::Handler manifest) {
-    auto host = https::Server::start({.tls = https::identity(https::Identity::Localhost),
-                                      .port = kDownloadPort,
-                                      .busyWait = std::chrono::minutes(5)});
-    EXPECT_TRUE(host) << host.error();
-    if (!host) return nullptr;
-    (*host)->route("/desktop/latest.json", std::move(manifest));
-    return std::move(*host);
-  }
-
   std::string dashboard() { return harness().standIn().url(StandIn::kBaseHost, "/dashboard"); }
 
   std::unique_ptr<Program> start() {
@@ -74,16 +41,7 @@ class UpdateCheckTest : public EndToEndTest {
     return started ? std::move(*started) : nullptr;
   }
 
-  // Standard error once it holds a whole line, or what it holds after `limit`.
-  static std::string firstLine(const Program& program, std::chrono::milliseconds limit = kLoad) {
-    std::string err;
-    for (const auto deadline = std::chrono::steady_clock::now() + limit;
-         err.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(100ms)) {
-      err = program.process.stderrText();
-    }
-    return err;
-  }
+  static std::string firstLine(const Program& program) { return e2e::firstLine(program, kLoad); }
 
   static bool anyDialog(Channel& channel) {
     for (const auto& event : channel.events()) {

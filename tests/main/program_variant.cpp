@@ -3,6 +3,7 @@
 // VAELT_VARIANT_* definition.
 #include "desktop/test_channel.hpp"
 #include "main/program.hpp"
+#include "test_pubkey.hpp"
 
 namespace {
 
@@ -18,6 +19,9 @@ vaelt::config::ContextLiterals variantLiterals() {
   vaelt::config::ContextLiterals literals = vaelt::config::productLiterals();
   literals.windows.front().url = kStandInEntryUrl;
   (*literals.updaterSettings)["endpoints"] = vaelt::json::Value::array({kStandInUpdateEndpoint});
+  // Packages the tests sign with the build tree's test key verify; the
+  // product's key has no secret half anywhere.
+  (*literals.updaterSettings)["pubkey"] = kTestUpdatePubkey;
 #if defined(VAELT_VARIANT_NO_WINDOW)
   literals.windows.clear();
 #elif defined(VAELT_VARIANT_APP_URL)

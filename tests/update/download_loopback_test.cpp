@@ -1,7 +1,12 @@
 // The download against a real server on loopback: the request, the progress
 // reports, the status rule, and the signature check of what arrived.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <numeric>
 #include <string>
@@ -74,13 +79,17 @@ TEST_F(DownloadLoopbackTest, AVerifiedPackageArrivesWholeWithOneReportPerPiece) 
 
 TEST_F(DownloadLoopbackTest, AConfiguredAcceptInAnyCaseTakesThePlaceOfTheDefault) {
   server_->route("/p.exe", Response::text(package_));
-  UpdateOffer configured = offer("/p.exe");
-  configured.headers = {{"accept", "*/*"}};
-  ASSERT_TRUE(testing::runDownload(configured).bytes);
-  const auto requests = server_->requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].count("Accept"), 1u);
-  EXPECT_EQ(requests[0].header("Accept"), "*/*");
+  std::size_t asked = 0;
+  for (const char* name : {"accept", "ACCEPT", "Accept"}) {
+    SCOPED_TRACE(name);
+    UpdateOffer configured = offer("/p.exe");
+    configured.headers = {{name, "*/*"}};
+    ASSERT_TRUE(testing::runDownload(configured).bytes);
+    const auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), ++asked);
+    EXPECT_EQ(requests.back().count("Accept"), 1u);
+    EXPECT_EQ(requests.back().header("Accept"), "*/*");
+  }
 }
 
 TEST_F(DownloadLoopbackTest, AFailedStatusEndsItWithoutReadingTheBody) {
@@ -171,11 +180,47 @@ TEST_F(DownloadLoopbackTest, PlainHttpIsFetchedAsReadilyAndAnyOtherSchemeNot) {
       testing::runDownload(testing::testOffer((*plain)->url("/p.exe"), signature_, pubkey_));
   EXPECT_TRUE(got.bytes) << got.bytes.error().text();
 
+  // An ftp URL naming a port that listens: refused before a connection is
+  // even opened.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string ftpUrl =
+      "ftp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/p.exe";
   const testing::Downloaded ftp =
-      testing::runDownload(testing::testOffer("ftp://localhost/p.exe", signature_, pubkey_));
+      testing::runDownload(testing::testOffer(ftpUrl, signature_, pubkey_));
+  const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  const int acceptError = errno;
+  if (accepted >= 0) ::close(accepted);
+  ::close(listener);
   ASSERT_FALSE(ftp.bytes);
   EXPECT_TRUE(ftp.bytes.error().is<error::HttpClientFailure>()) << ftp.bytes.error().text();
   EXPECT_TRUE(ftp.chunks.empty());
+  EXPECT_EQ(ftp.finished, 0);
+  EXPECT_LT(accepted, 0) << "a connection was opened";
+  EXPECT_TRUE(acceptError == EAGAIN || acceptError == EWOULDBLOCK) << acceptError;
+}
+
+TEST_F(DownloadLoopbackTest, AContentLengthThatIsNoNumberChangesNothingOfTheBody) {
+  for (const char* length : {"12x", "-1", "", "99999999999999999999999"}) {
+    SCOPED_TRACE(length);
+    Response answer = Response::text(package_);
+    answer.framing = Response::Framing::Close;
+    answer.headers.push_back({"Content-Length", length});
+    server_->route("/p.exe", answer);
+    const testing::Downloaded got = testing::runDownload(offer("/p.exe"));
+    ASSERT_TRUE(got.bytes) << got.bytes.error().text();
+    const auto bytes = got.bytes->bytes();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), package_);
+    for (const auto& announced : got.announced) EXPECT_EQ(announced, std::nullopt);
+    EXPECT_EQ(got.finished, 1);
+  }
 }
 
 TEST_F(DownloadLoopbackTest, ABodyCutShortIsTheClientsFailureAndNothingIsKept) {

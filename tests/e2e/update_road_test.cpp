@@ -1,0 +1,348 @@
+// The update road after "更新する" in the program's real window: the signed
+// package from the loopback download host, refused or handed to a stand-in of
+// the vendor's installer that starts the program again. The program runs with
+// a temporary folder (TMPDIR) of the test's own, so every file the road
+// writes can be seen.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/download_host.hpp"
+#include "e2e/support/built_programs.hpp"
+#include "e2e/support/harness.hpp"
+#include "lib/base64/base64.hpp"
+#include "support/files.hpp"
+#include "support/keys/minisign_tool.hpp"
+#include "update/zip_builder.hpp"
+
+namespace vaelt::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using https::Response;
+namespace fs = std::filesystem;
+
+constexpr auto kLoad = 30s;
+constexpr const char* kPackagePath = "/desktop/Vaelt_1.4.0_x64-setup.exe";
+const std::vector<std::string> kProgramArgs = {"first", "two words"};
+
+// The vendor's installer as far as the program sees it: it records its
+// working folder, its process id and its arguments (NUL after each), then
+// starts the program again with the arguments after /ARGS.
+constexpr const char* kNsisInstaller = R"(#!/bin/sh
+printf '%s\0' "$PWD" "$$" "$@" > "$VAELT_E2E_RECORD.part" && mv "$VAELT_E2E_RECORD.part" "$VAELT_E2E_RECORD"
+while [ $# -gt 0 ]; do
+  arg=$1
+  shift
+  [ "$arg" = /ARGS ] && break
+done
+exec "$VAELT_E2E_PROGRAM" "$@"
+)";
+
+// msiexec as far as the program sees it: records like the installer above,
+// then starts the program again with the arguments LAUNCHAPPARGS carries
+// (the test's own, whose quoting the shell reads as msiexec would).
+constexpr const char* kMsiexec = R"(#!/bin/sh
+printf '%s\0' "$PWD" "$$" "$@" > "$VAELT_E2E_RECORD.part" && mv "$VAELT_E2E_RECORD.part" "$VAELT_E2E_RECORD"
+launch=
+for arg in "$@"; do
+  case $arg in LAUNCHAPPARGS=*) launch=${arg#LAUNCHAPPARGS=} ;; esac
+done
+eval "set -- $launch"
+exec "$VAELT_E2E_PROGRAM" "$@"
+)";
+
+std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+
+// Entries split at NUL.
+std::vector<std::string> splitRecord(const std::string& record) {
+  std::vector<std::string> entries;
+  std::string current;
+  for (char c : record) {
+    if (c == '\0') {
+      entries.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  return entries;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class UpdateRoadTest : public EndToEndTest {
+ protected:
+  void SetUp() override {
+    EndToEndTest::SetUp();
+    if (HasFatalFailure()) return;
+    tmp_ = harness().folders().root() / "tmp";
+    record_ = harness().folders().scratch() / "installer-record";
+    fs::create_directory(tmp_);
+    auto path = builtProgram("vaelt-desktop-test");
+    ASSERT_TRUE(path) << path.error();
+    program_ = *path;
+  }
+
+  void TearDown() override {
+    // A program the stand-in installer started belongs to no Process object.
+    if (relaunched_ > 0) ::kill(relaunched_, SIGKILL);
+    if (group_ > 0) ::kill(-group_, SIGKILL);
+    EndToEndTest::TearDown();
+  }
+
+  // The base64 of the signature file the test key makes for `bytes`, with
+  // the trusted comment the vendor's signing step writes.
+  std::string sign(const std::vector<std::uint8_t>& bytes) {
+    const auto file = keys_.path() / "package";
+    const auto signature = keys_.path() / "package.sig";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const testing_support::MinisignTool tool{VAELT_MINISIGN};
+    EXPECT_TRUE(tool.sign(VAELT_TEST_MINISIGN_KEY, file, signature,
+                          "timestamp:1714564800\tfile:Vaelt_1.4.0_x64-setup.exe\tversion:1.4.0"));
+    return base64::encode(testing_support::readFile(signature));
+  }
+
+  // The download host offering v1.4.0 once (later starts hear there is no
+  // update) with `signature`; the package's path answers `package`.
+  void offer(Response package, std::string signature) {
+    host_ = startDownloadHost([this, signature = std::move(signature)](const https::Request&) {
+      if (manifestsServed_++ > 0) return Response::empty(204);
+      return Response::text(
+          R"({"version":"v1.4.0","notes":"Fixes","platforms":{"windows-x86_64-nsis":{"url":")" +
+          host_->url(kPackagePath, kDownloadHostName) + R"(","signature":")" + signature +
+          R"("}}})");
+    });
+    ASSERT_TRUE(host_);
+    host_->route(kPackagePath, std::move(package));
+  }
+
+  void offerSigned(const std::vector<std::uint8_t>& bytes) {
+    offer(Response::text(std::string(bytes.begin(), bytes.end())), sign(bytes));
+  }
+
+  std::string dashboard() { return harness().standIn().url(StandIn::kBaseHost, "/dashboard"); }
+
+  std::unique_ptr<Program> start(Environment extra = {}) {
+    extra["TMPDIR"] = tmp_.string();
+    extra["VAELT_E2E_RECORD"] = record_.string();
+    extra["VAELT_E2E_PROGRAM"] = program_.string();
+    auto started = harness().launch(program_, extra, kProgramArgs);
+    EXPECT_TRUE(started) << started.error();
+    if (!started) return nullptr;
+    group_ = (*started)->process.pid();
+    return std::move(*started);
+  }
+
+  // Waits for the prompt and the dashboard, then clicks "更新する".
+  void acceptUpdate(Program& program) {
+    auto shown = program.channel.waitForEvent("dialog-shown", kLoad);
+    ASSERT_TRUE(shown) << shown.error();
+    ASSERT_TRUE(program.channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
+    const Json* button = nullptr;
+    for (const auto& candidate : shown->value["buttons"]) {
+      if (candidate["label"] == "更新する") button = &candidate;
+    }
+    ASSERT_NE(button, nullptr) << shown->value.dump();
+    ASSERT_TRUE(harness().screen().click((*button)["x"].get<int>(), (*button)["y"].get<int>()));
+  }
+
+  // The record the stand-in installer wrote: working folder, process id,
+  // arguments.
+  std::vector<std::string> waitForRecord() {
+    for (const auto deadline = std::chrono::steady_clock::now() + kLoad;
+         !fs::exists(record_) && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(100ms);
+    }
+    auto entries = splitRecord(testing_support::readFile(record_));
+    EXPECT_GE(entries.size(), 2u) << "no record from the installer";
+    if (entries.size() >= 2) relaunched_ = std::stoi(entries[1]);
+    return entries;
+  }
+
+  // The one package folder in the temporary folder.
+  fs::path packageFolder() {
+    const auto names = namesIn(tmp_);
+    EXPECT_EQ(names.size(), 1u) << ::testing::PrintToString(names);
+    if (names.size() != 1) return {};
+    EXPECT_TRUE(std::regex_match(names[0], std::regex("Vaelt-1\\.4\\.0-updater-[A-Za-z0-9]{6}")))
+        << names[0];
+    EXPECT_TRUE(fs::is_directory(tmp_ / names[0]));
+    return tmp_ / names[0];
+  }
+
+  // The hand-over ends the program with status 0 and nothing on standard
+  // error; the program the installer started opens its window on the
+  // dashboard and was given the arguments of the first.
+  void expectHandedOverAndStartedAgain(Program& program, std::size_t mark) {
+    EXPECT_EQ(program.process.waitFor(kLoad), (ExitStatus{.exited = true, .code = 0}));
+    EXPECT_EQ(program.process.stderrText(), "");
+    ASSERT_GT(relaunched_, 0);
+    // The channel's files are the same for the program started again.
+    program.channel.watch(nullptr);
+    auto loaded = program.channel.waitForEvent("load-finished", kLoad, mark, dashboard());
+    ASSERT_TRUE(loaded) << loaded.error();
+    std::vector<std::string> expected{program_.string()};
+    expected.insert(expected.end(), kProgramArgs.begin(), kProgramArgs.end());
+    EXPECT_EQ(
+        splitRecord(testing_support::readFile("/proc/" + std::to_string(relaunched_) + "/cmdline")),
+        expected);
+    // Closed by the test's teardown: the channel's commands FIFO may still
+    // be in the hands of the first program's last read when this one opens it.
+  }
+
+  fs::path tmp_;
+  fs::path record_;
+  fs::path program_;
+  testing_support::TempDir keys_;
+  std::atomic<int> manifestsServed_{0};
+  std::unique_ptr<https::Server> host_;
+  pid_t relaunched_ = 0;
+  pid_t group_ = 0;  // the first program's process group, for what it started
+};
+
+TEST_F(UpdateRoadTest, ARefusedPackageIsOneLineAndLeavesTheWindowAndTheDiskAlone) {
+  struct Case {
+    const char* name;
+    bool missing;  // the package's path answers 404
+    const char* line;
+  };
+  const Case cases[] = {
+      {"missing", true, "`Download request failed with status: 404 Not Found`"},
+      {"tampered", false, "The signature verification failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.reset();
+    manifestsServed_ = 0;
+    std::vector<std::uint8_t> package = bytesOf("MZ the vendor's installer");
+    const std::string signature = sign(package);
+    package[3] ^= 0x01;
+    offer(c.missing ? Response::empty(404)
+                    : Response::text(std::string(package.begin(), package.end())),
+          signature);
+    auto program = start();
+    ASSERT_TRUE(program);
+    auto& channel = program->channel;
+    ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
+    auto before = channel.windowState();
+    ASSERT_TRUE(before) << before.error();
+
+    acceptUpdate(*program);
+    EXPECT_EQ(firstLine(*program, kLoad), std::string(kFailurePrefix) + c.line + "\n");
+    EXPECT_TRUE(host_->waitForRequests(2, kLoad));
+    EXPECT_EQ(host_->requests().back().target, kPackagePath);
+    // Time for anything that should not come: a second line, a file.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(program->process.stderrText(), std::string(kFailurePrefix) + c.line + "\n");
+    EXPECT_EQ(namesIn(tmp_), std::vector<std::string>{});
+
+    auto after = channel.windowState();
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->title, before->title);
+    EXPECT_EQ(after->width, before->width);
+    EXPECT_EQ(after->height, before->height);
+    auto sum = channel.eval("6 * 7");
+    ASSERT_TRUE(sum) << sum.error();
+    EXPECT_EQ(*sum, 42);
+    ASSERT_TRUE(channel.navigate(harness().standIn().url(StandIn::kBaseHost, "/page/after")));
+    EXPECT_TRUE(channel.waitForEvent("load-finished", kLoad, 0,
+                                     harness().standIn().url(StandIn::kBaseHost, "/page/after")));
+    ASSERT_TRUE(channel.close());
+    EXPECT_EQ(program->process.waitFor(20s), (ExitStatus{.exited = true, .code = 0}));
+  }
+}
+
+TEST_F(UpdateRoadTest, AZipPackageIsUnpackedAndItsInstallerStartsTheProgramAgain) {
+  testing_support::ZipBuilder zip;
+  zip.file("Vaelt-1.4.0-setup.exe", kNsisInstaller).file("notes.txt", "Fixes\n", true);
+  offerSigned(zip.bytes());
+  auto program = start();
+  ASSERT_TRUE(program);
+  const std::size_t mark = program->channel.mark();
+  acceptUpdate(*program);
+
+  const auto record = waitForRecord();
+  ASSERT_GE(record.size(), 2u);
+  EXPECT_EQ(record[0], fs::current_path().string()) << "the program's own working folder";
+  EXPECT_EQ(std::vector<std::string>(record.begin() + 2, record.end()),
+            (std::vector<std::string>{"/P", "/UPDATE", "/R", "/ARGS", "first", "two words"}));
+  const fs::path folder = packageFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"Vaelt-1.4.0-setup.exe", "notes.txt"}));
+  EXPECT_EQ(testing_support::readFile(folder / "notes.txt"), "Fixes\n");
+  EXPECT_EQ(testing_support::readFile(folder / "Vaelt-1.4.0-setup.exe"), kNsisInstaller);
+  expectHandedOverAndStartedAgain(*program, mark);
+}
+
+TEST_F(UpdateRoadTest, AnMsiPackageIsHandedToMsiexecOnThePath) {
+  const fs::path bin = harness().folders().root() / "bin";
+  fs::create_directory(bin);
+  std::ofstream(bin / "msiexec.exe") << kMsiexec;
+  fs::permissions(bin / "msiexec.exe", fs::perms::owner_all);
+  std::vector<std::uint8_t> package{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  for (char c : std::string_view("compound file")) package.push_back(static_cast<std::uint8_t>(c));
+  offerSigned(package);
+  auto program = start({{"PATH", bin.string() + ":" + harness().environment().at("PATH")}});
+  ASSERT_TRUE(program);
+  const std::size_t mark = program->channel.mark();
+  acceptUpdate(*program);
+
+  const auto record = waitForRecord();
+  ASSERT_GE(record.size(), 2u);
+  const fs::path folder = packageFolder();
+  ASSERT_FALSE(folder.empty());
+  const fs::path installer = folder / "Vaelt-1.4.0-installer.msi";
+  EXPECT_EQ(std::vector<std::string>(record.begin() + 2, record.end()),
+            (std::vector<std::string>{"/i", installer.string(), "/passive", "/promptrestart",
+                                      "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=first \"two words\""}));
+  EXPECT_EQ(namesIn(folder), std::vector<std::string>{installer.filename().string()});
+  const std::string written = testing_support::readFile(installer);
+  EXPECT_EQ(std::vector<std::uint8_t>(written.begin(), written.end()), package);
+  expectHandedOverAndStartedAgain(*program, mark);
+}
+
+TEST_F(UpdateRoadTest, AnInstallerTheSystemCannotStartIsOneLineAndTheProgramStartsAgain) {
+  offerSigned(bytesOf("MZ\x90 a Windows program"));
+  auto program = start();
+  ASSERT_TRUE(program);
+  const std::size_t mark = program->channel.mark();
+  acceptUpdate(*program);
+  EXPECT_EQ(firstLine(*program, kLoad),
+            std::string(kFailurePrefix) + "Exec format error (os error 8)\n");
+  const fs::path folder = packageFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(namesIn(folder), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(record_));
+
+  // The clean-up had closed the window: the program starts again rather than
+  // go on without one.
+  EXPECT_EQ(program->process.waitFor(kLoad), (ExitStatus{.exited = true, .code = 0}));
+  program->channel.watch(nullptr);
+  auto loaded = program->channel.waitForEvent("load-finished", kLoad, mark + 1, dashboard());
+  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(host_->waitForRequests(3, kLoad)) << "not asked again at its start";
+  EXPECT_EQ(host_->requests()[2].target, "/desktop/latest.json");
+}
+
+}  // namespace
+}  // namespace vaelt::e2e
