@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdint>
@@ -14,8 +13,7 @@
 #include <thread>
 
 #include "e2e/support/harness.hpp"
-#include "support/https/authority.hpp"
-#include "support/https/server.hpp"
+#include "support/https/loopback.hpp"
 
 namespace vaelt::e2e {
 
@@ -27,31 +25,13 @@ inline constexpr const char* kEndpoint =
     "https://download.vaelt.localhost:47443/desktop/latest.json";
 inline constexpr const char* kFailurePrefix = "アップデートの確認に失敗しました: ";
 
-// Before any thread: the authority is trusted in a mount namespace that every
-// program the test starts inherits.
-class TrustedAuthority : public ::testing::Environment {
- public:
-  void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                             "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"}) {
-      ::unsetenv(name);
-    }
-    auto trusted = https::trustTestAuthority();
-    ASSERT_TRUE(trusted) << trusted.error();
-  }
-};
-inline ::testing::Environment* const kTrustedAuthority =
-    ::testing::AddGlobalTestEnvironment(new TrustedAuthority);
-
 // The download host, answering the manifest's path with `manifest`.
 inline std::unique_ptr<https::Server> startDownloadHost(https::Handler manifest) {
-  auto host = https::Server::start({.tls = https::identity(https::Identity::Localhost),
-                                    .port = kDownloadPort,
-                                    .busyWait = std::chrono::minutes(5)});
-  EXPECT_TRUE(host) << host.error();
-  if (!host) return nullptr;
-  (*host)->route("/desktop/latest.json", std::move(manifest));
-  return std::move(*host);
+  auto host = https::startServer({.tls = https::identity(https::Identity::Localhost),
+                                  .port = kDownloadPort,
+                                  .busyWait = std::chrono::minutes(5)});
+  if (host) host->route("/desktop/latest.json", std::move(manifest));
+  return host;
 }
 
 // Standard error once it holds a whole line, or what it holds after `limit`.

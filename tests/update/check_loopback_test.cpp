@@ -32,7 +32,7 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 class CheckLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = testing::startHttpsServer();
+    server_ = testing::startTlsServer();
     ASSERT_TRUE(server_);
     server_->route("/valid", Response::text(manifest("v1.4.0")));
     server_->route("/same", Response::text(manifest("0.2.3")));

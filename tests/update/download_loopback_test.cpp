@@ -27,7 +27,7 @@ using testing_support::readFile;
 class DownloadLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = testing::startHttpsServer();
+    server_ = testing::startTlsServer();
     ASSERT_TRUE(server_);
     package_.resize(3 * 1024 * 1024 + 17);
     for (std::size_t i = 0; i < package_.size(); ++i) package_[i] = static_cast<char>(i % 251);

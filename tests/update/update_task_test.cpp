@@ -65,7 +65,7 @@ TEST(UpdateTask, WithoutTheUpdaterFacilityItReportsTheFaultAndEnds) {
 }
 
 TEST(UpdateTask, AnOfferIsPutToTheUserAndOnlyAYesFetchesThePackage) {
-  auto host = testing::startHttpsServer();
+  auto host = testing::startTlsServer();
   ASSERT_TRUE(host);
   host->route("/desktop/latest.json",
               testing::server::Response::text(

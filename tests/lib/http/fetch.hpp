@@ -1,9 +1,8 @@
-// What the client's handlers saw of one request, and a test environment in
-// which the loopback server's certificates are trusted.
+// What the client's handlers saw of one request, in a test process that
+// trusts the loopback server's certificates.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -16,30 +15,14 @@
 #include <thread>
 
 #include "lib/http/client.hpp"
-#include "support/https/authority.hpp"
-#include "support/https/server.hpp"
+#include "support/https/loopback.hpp"
 
 namespace vaelt::http::testing {
 
 namespace server = testing_support::https;
-
-// Each test process trusts the test authority (before any thread starts) and
-// starts without proxy settings, so loopback is reached directly unless a
-// test sets one.
-class LoopbackEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-                             "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"}) {
-      ::unsetenv(name);
-    }
-    auto trusted = server::trustTestAuthority();
-    ASSERT_TRUE(trusted.has_value()) << trusted.error();
-  }
-};
-
-inline ::testing::Environment* const kLoopbackEnvironment =
-    ::testing::AddGlobalTestEnvironment(new LoopbackEnvironment);
+using server::closedPort;
+using server::startServer;
+using server::startTlsServer;
 
 struct Outcome {
   std::optional<std::expected<ResponseHead, Error>> result;
@@ -120,29 +103,11 @@ inline Outcome fetch(Request request, bool readBody = true) {
   return watch.outcome();
 }
 
-inline std::unique_ptr<server::Server> startServer(server::Server::Options options = {}) {
-  auto started = server::Server::start(std::move(options));
-  if (!started) ADD_FAILURE() << started.error();
-  return started ? std::move(*started) : nullptr;
-}
-
-inline std::unique_ptr<server::Server> startTlsServer(
-    server::Identity identity = server::Identity::Localhost) {
-  return startServer({.tls = server::identity(identity)});
-}
-
 // The error's text, or a note that there was none.
 inline std::string errorText(const Outcome& outcome) {
   if (!outcome.result) return "(no outcome)";
   if (outcome.result->has_value()) return "(no error)";
   return outcome.result->error().text();
-}
-
-// A port on loopback that nobody listens on.
-inline std::uint16_t closedPort() {
-  auto probe = server::Server::start({});
-  const std::uint16_t port = probe ? (*probe)->port() : 1;
-  return port;  // the probe has gone: nothing answers there now
 }
 
 }  // namespace vaelt::http::testing
