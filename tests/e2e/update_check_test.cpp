@@ -1,24 +1,16 @@
 // The update check of the program's test build in its real window, against
 // the loopback stand-in of the download host.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "e2e/download_host.hpp"
 #include "e2e/support/built_programs.hpp"
 #include "e2e/support/harness.hpp"
+#include "support/https/connect_proxy.hpp"
 
 namespace vaelt::e2e {
 namespace {
@@ -160,78 +152,12 @@ TEST_F(UpdateCheckTest, AnEndpointThatKeepsItsAnswerDoesNotHoldUpTheWindow) {
   ASSERT_TRUE(host->waitForExchange(0, kLoad));
 }
 
-// A proxy on loopback that records the first line of every request it is
-// sent and then hangs up.
-class RecordingProxy {
- public:
-  RecordingProxy() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      ADD_FAILURE() << "the proxy cannot listen";
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~RecordingProxy() {
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-  RecordingProxy(const RecordingProxy&) = delete;
-  RecordingProxy& operator=(const RecordingProxy&) = delete;
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  // Waits until a request line equal to `line` has come.
-  bool waitForLine(const std::string& line, std::chrono::milliseconds limit) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(
-        lock, limit, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
-  }
-  std::vector<std::string> lines() const {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  void run() {
-    for (;;) {
-      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
-      std::string head;
-      char buffer[1024];
-      while (head.find("\r\n") == std::string::npos) {
-        const ssize_t got = ::read(client, buffer, sizeof buffer);
-        if (got <= 0) break;
-        head.append(buffer, static_cast<std::size_t>(got));
-      }
-      ::close(client);
-      const std::lock_guard lock(mutex_);
-      lines_.push_back(head.substr(0, head.find("\r\n")));
-      changed_.notify_all();
-    }
-  }
-
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  std::thread thread_;
-};
-
 TEST_F(UpdateCheckTest, TheProductAsksTheVendorsDownloadHostAtStart) {
   // VAELT_UPDATE_ENDPOINT is the product's endpoint, https://<host>/...
   const std::string endpoint = VAELT_UPDATE_ENDPOINT;
   ASSERT_TRUE(endpoint.starts_with("https://"));
   const std::string host = endpoint.substr(8, endpoint.find('/', 8) - 8);
-  RecordingProxy proxy;
+  https::ConnectProxy proxy(https::ConnectProxy::Mode::HangUp);
   auto path = builtProgram("vaelt-desktop");
   ASSERT_TRUE(path) << path.error();
   auto product = harness().launch(*path, {{"https_proxy", proxy.url()}});
