@@ -15,6 +15,8 @@
 #include <cstring>
 #include <list>
 
+#include "support/http_text.hpp"
+
 namespace vaelt::e2e {
 namespace {
 
@@ -28,39 +30,10 @@ std::string lowerCase(std::string_view text) {
   return out;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
+// Any status goes out with some phrase, as a client may expect one.
 std::string_view reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 307:
-      return "Temporary Redirect";
-    case 400:
-      return "Bad Request";
-    case 404:
-      return "Not Found";
-    case 413:
-      return "Content Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    default:
-      return "Status";
-  }
+  const std::string_view standard = testing_support::standardReason(status);
+  return standard.empty() ? "Status" : standard;
 }
 
 std::string serialise(const Response& response, bool head, bool keepAlive) {
@@ -109,8 +82,8 @@ Parse parseRequest(std::string& buffer, Request& request) {
     rest = next == std::string_view::npos ? "" : rest.substr(next + 2);
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return Parse::Bad;
-    request.headers[lowerCase(trim(line.substr(0, colon)))] =
-        std::string(trim(line.substr(colon + 1)));
+    request.headers[lowerCase(testing_support::trimmed(line.substr(0, colon)))] =
+        std::string(testing_support::trimmed(line.substr(colon + 1)));
   }
   if (request.headers.contains("transfer-encoding")) return Parse::Bad;
 
