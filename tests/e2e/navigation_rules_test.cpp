@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/support/built_programs.hpp"
 #include "e2e/support/harness.hpp"
 
 namespace vaelt::e2e {
@@ -23,11 +22,8 @@ class NavigationRulesTest : public EndToEndTest {
   void SetUp() override {
     EndToEndTest::SetUp();
     if (HasFatalFailure()) return;
-    auto path = builtProgram("vaelt-desktop-test");
-    ASSERT_TRUE(path) << path.error();
-    auto started = harness().launch(*path);
-    ASSERT_TRUE(started) << started.error();
-    program_ = std::move(*started);
+    program_ = startTestBuild();
+    ASSERT_TRUE(program_);
     auto loaded = channel().waitForEvent("load-finished", kLoad, 0, dashboard());
     ASSERT_TRUE(loaded) << loaded.error();
     // A mark in the document, to tell later that it is still the same one.

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/support/built_programs.hpp"
 #include "e2e/support/harness.hpp"
 
 namespace vaelt::e2e {
@@ -24,11 +23,8 @@ class UnattendedPageTest : public EndToEndTest {
   void SetUp() override {
     EndToEndTest::SetUp();
     if (HasFatalFailure()) return;
-    auto path = builtProgram("vaelt-desktop-test");
-    ASSERT_TRUE(path) << path.error();
-    auto started = harness().launch(*path);
-    ASSERT_TRUE(started) << started.error();
-    program_ = std::move(*started);
+    program_ = startTestBuild();
+    ASSERT_TRUE(program_);
     auto loaded = channel().waitForEvent("load-finished", kLoad, 0,
                                          harness().standIn().url(StandIn::kBaseHost, "/dashboard"));
     ASSERT_TRUE(loaded) << loaded.error();

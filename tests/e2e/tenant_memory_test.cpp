@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "e2e/support/built_programs.hpp"
 #include "e2e/support/harness.hpp"
 
 namespace vaelt::e2e {
@@ -28,15 +27,6 @@ class TenantMemoryTest : public EndToEndTest {
   std::optional<std::string> tenantFileContent() {
     if (!std::filesystem::is_regular_file(tenantFile())) return std::nullopt;
     return readFile(tenantFile());
-  }
-
-  std::unique_ptr<Program> start() {
-    auto path = builtProgram("vaelt-desktop-test");
-    EXPECT_TRUE(path) << path.error();
-    if (!path) return nullptr;
-    auto started = harness().launch(*path);
-    EXPECT_TRUE(started) << started.error();
-    return started ? std::move(*started) : nullptr;
   }
 
   void closeAndExpectExit(Program& program) {
@@ -65,7 +55,7 @@ TEST_F(TenantMemoryTest, ReopensTheLastTenantAndForgetsItOnTheServiceHost) {
   const std::string acme = StandIn::tenantHost("acme");
   {
     // First start: nothing remembered, no folder yet.
-    auto program = start();
+    auto program = startTestBuild();
     ASSERT_TRUE(program);
     auto& channel = program->channel;
     auto loaded = channel.waitForEvent("load-finished", kLoad, 0, page(StandIn::kBaseHost));
@@ -83,7 +73,7 @@ TEST_F(TenantMemoryTest, ReopensTheLastTenantAndForgetsItOnTheServiceHost) {
   }
   {
     // Second start: the window opens on the remembered tenant.
-    auto program = start();
+    auto program = startTestBuild();
     ASSERT_TRUE(program);
     auto& channel = program->channel;
     auto first = channel.waitForEvent("navigation", kLoad);
@@ -99,7 +89,7 @@ TEST_F(TenantMemoryTest, ReopensTheLastTenantAndForgetsItOnTheServiceHost) {
   }
   {
     // Third start: forgotten, so the entry page again.
-    auto program = start();
+    auto program = startTestBuild();
     ASSERT_TRUE(program);
     auto first = program->channel.waitForEvent("navigation", kLoad);
     ASSERT_TRUE(first) << first.error();
@@ -109,7 +99,7 @@ TEST_F(TenantMemoryTest, ReopensTheLastTenantAndForgetsItOnTheServiceHost) {
 }
 
 TEST_F(TenantMemoryTest, FollowsTheServiceWhenItRedirectsIntoATenant) {
-  auto program = start();
+  auto program = startTestBuild();
   ASSERT_TRUE(program);
   auto& channel = program->channel;
   ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, page(StandIn::kBaseHost)));
@@ -129,7 +119,7 @@ TEST_F(TenantMemoryTest, ARememberedServiceHostOpensTheEntryPageWhichForgetsIt) 
     // The service's own origin, as an editor may leave it: no tenant.
     std::ofstream(tenantFile()) << origin(StandIn::kBaseHost) << "\n";
   }
-  auto program = start();
+  auto program = startTestBuild();
   ASSERT_TRUE(program);
   auto& channel = program->channel;
   auto first = channel.waitForEvent("navigation", kLoad);
@@ -149,7 +139,7 @@ TEST_F(TenantMemoryTest, ARememberedScriptAddressIsNotRunAtStart) {
     std::ofstream(tenantFile()) << "javascript://" << StandIn::tenantHost("acme")
                                 << "/%0Adocument.title=%22x%22";
   }
-  auto program = start();
+  auto program = startTestBuild();
   ASSERT_TRUE(program);
   auto& channel = program->channel;
   auto first = channel.waitForEvent("navigation", kLoad);

@@ -24,15 +24,6 @@ class UpdateCheckTest : public EndToEndTest {
  protected:
   std::string dashboard() { return harness().standIn().url(StandIn::kBaseHost, "/dashboard"); }
 
-  std::unique_ptr<Program> start() {
-    auto path = builtProgram("vaelt-desktop-test");
-    EXPECT_TRUE(path) << path.error();
-    if (!path) return nullptr;
-    auto started = harness().launch(*path);
-    EXPECT_TRUE(started) << started.error();
-    return started ? std::move(*started) : nullptr;
-  }
-
   static std::string firstLine(const Program& program) { return e2e::firstLine(program, kLoad); }
 
   static bool anyDialog(Channel& channel) {
@@ -57,7 +48,7 @@ std::string manifest(const https::Server& host) {
 }
 
 TEST_F(UpdateCheckTest, WithTheServerDownItWritesOneLineAndTheWindowGoesOn) {
-  auto program = start();
+  auto program = startTestBuild();
   ASSERT_TRUE(program);
   ASSERT_TRUE(program->channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
   EXPECT_EQ(firstLine(*program),
@@ -69,7 +60,7 @@ TEST_F(UpdateCheckTest, WithTheServerDownItWritesOneLineAndTheWindowGoesOn) {
 TEST_F(UpdateCheckTest, NoContentMeansNoUpdateWithoutAWordOrADialog) {
   auto host = startDownloadHost([](const https::Request&) { return Response::empty(204); });
   ASSERT_TRUE(host);
-  auto program = start();
+  auto program = startTestBuild();
   ASSERT_TRUE(program);
   ASSERT_TRUE(host->waitForExchange(0, kLoad));
   ASSERT_TRUE(program->channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
@@ -94,7 +85,7 @@ TEST_F(UpdateCheckTest, ANewerVersionIsOfferedInTheDialogAndItsAnswerIsKept) {
   for (const char* press : {"後で", "更新する"}) {
     SCOPED_TRACE(press);
     const std::size_t asked = host->requests().size();
-    auto program = start();
+    auto program = startTestBuild();
     ASSERT_TRUE(program);
     auto& channel = program->channel;
     auto shown = channel.waitForEvent("dialog-shown", kLoad);
@@ -141,7 +132,7 @@ TEST_F(UpdateCheckTest, AnEndpointThatKeepsItsAnswerDoesNotHoldUpTheWindow) {
     return Response::empty(204);
   });
   ASSERT_TRUE(host);
-  auto program = start();
+  auto program = startTestBuild();
   ASSERT_TRUE(program);
   // The page loads while the check still waits for its answer.
   const auto loaded = program->channel.waitForEvent("load-finished", kLoad, 0, dashboard());

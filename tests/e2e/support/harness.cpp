@@ -11,6 +11,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "e2e/support/built_programs.hpp"
+
 namespace vaelt::e2e {
 
 std::expected<void, std::string> enterPrivateNetwork() {
@@ -120,6 +122,15 @@ void EndToEndTest::SetUp() {
   auto created = Harness::create(harnessOptions());
   ASSERT_TRUE(created.has_value()) << created.error();
   harness_ = std::move(*created);
+}
+
+std::unique_ptr<Program> EndToEndTest::startTestBuild() {
+  auto path = builtProgram("vaelt-desktop-test");
+  EXPECT_TRUE(path) << path.error();
+  if (!path) return nullptr;
+  auto started = harness().launch(*path);
+  EXPECT_TRUE(started) << started.error();
+  return started ? std::move(*started) : nullptr;
 }
 
 void EndToEndTest::TearDown() {

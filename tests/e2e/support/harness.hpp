@@ -95,6 +95,9 @@ class EndToEndTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   Harness& harness() { return *harness_; }
+  // The program's test build, launched by the harness; null, with the reason
+  // as a failure of the test, when it cannot be.
+  std::unique_ptr<Program> startTestBuild();
 
   // Options for the harness; a test class may override them.
   virtual HarnessOptions harnessOptions() const { return {}; }
