@@ -16,6 +16,7 @@
 
 #include "lib/base64/base64.hpp"
 #include "lib/url/seeded_random.hpp"
+#include "signature_damage.hpp"
 #include "support/files.hpp"
 #include "support/keys/minisign_files.hpp"
 #include "support/keys/minisign_tool.hpp"
@@ -25,13 +26,14 @@ namespace vaelt::update {
 namespace {
 
 using Random = url::testing::SeededRandom;
+using testing::bytesOf;
+using testing::kAlphabet;
+using testing::strictDecode;
 using testing_support::joinLines;
 using testing_support::readFile;
 using testing_support::splitLines;
 using testing_support::TempDir;
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kAnnounced = "2.0.0";
 
 // What a forgiving reader makes of damaged base64: every byte outside the
@@ -51,12 +53,6 @@ std::string lenientDecode(std::string_view text) {
     }
   }
   return out;
-}
-
-std::optional<std::string> strictDecode(std::string_view text) {
-  const auto bytes = base64::decode(text);
-  if (!bytes) return std::nullopt;
-  return std::string(bytes->begin(), bytes->end());
 }
 
 struct Case {
@@ -273,10 +269,6 @@ Case mutate(Case c, const std::string& layer, Random& random, const std::string&
     });
   }
   return c;
-}
-
-std::span<const std::uint8_t> bytesOf(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 // Why our verdict may differ from the tool's for this case; nothing when no

@@ -14,6 +14,7 @@
 #include "lib/base64/base64.hpp"
 #include "lib/minisign/minisign.hpp"
 #include "lib/url/seeded_random.hpp"
+#include "signature_damage.hpp"
 #include "support/files.hpp"
 #include "support/keys/minisign_files.hpp"
 #include "support/keys/minisign_tool.hpp"
@@ -23,26 +24,17 @@ namespace vaelt::update {
 namespace {
 
 using Random = url::testing::SeededRandom;
+using testing::bytesOf;
+using testing::kAlphabet;
+using testing::strictDecode;
 using testing_support::joinLines;
 using testing_support::readFile;
 using testing_support::splitLines;
 using testing_support::TempDir;
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kAnnounced = "1.4.0";
 
 bool inAlphabet(char c) { return kAlphabet.find(c) != std::string_view::npos; }
-
-std::span<const std::uint8_t> bytesOf(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::optional<std::string> strictDecode(std::string_view text) {
-  const auto bytes = base64::decode(text);
-  if (!bytes) return std::nullopt;
-  return std::string(bytes->begin(), bytes->end());
-}
 
 // A byte that damages base64 in the ways that matter: mostly symbols, some
 // padding, line ends, blanks and bytes of other alphabets.
@@ -144,7 +136,7 @@ void editText(std::string& text, Random& random) {
 
 // A failure must name the input it was given: the byte and offset of a base64
 // fault are in the text, the text quoted is the one passed, and so on.
-testing::AssertionResult describesInput(const UpdaterError& error, std::string_view text) {
+::testing::AssertionResult describesInput(const UpdaterError& error, std::string_view text) {
   if (const auto* e = error.as<error::Base64Invalid>()) {
     const auto& d = e->error;
     const auto symbols =
@@ -153,28 +145,29 @@ testing::AssertionResult describesInput(const UpdaterError& error, std::string_v
       case base64::DecodeError::Kind::InvalidSymbol:
         if (d.offset < text.size() && static_cast<std::uint8_t>(text[d.offset]) == d.byte &&
             !inAlphabet(text[d.offset])) {
-          return testing::AssertionSuccess();
+          return ::testing::AssertionSuccess();
         }
         break;
       case base64::DecodeError::Kind::InvalidLength:
-        if (d.length == symbols && symbols % 4 == 1) return testing::AssertionSuccess();
+        if (d.length == symbols && symbols % 4 == 1) return ::testing::AssertionSuccess();
         break;
       case base64::DecodeError::Kind::InvalidLastSymbol:
         if (d.offset + 1 == symbols && static_cast<std::uint8_t>(text[d.offset]) == d.byte) {
-          return testing::AssertionSuccess();
+          return ::testing::AssertionSuccess();
         }
         break;
       case base64::DecodeError::Kind::InvalidPadding:
-        if (text.size() - symbols != (4 - symbols % 4) % 4) return testing::AssertionSuccess();
+        if (text.size() - symbols != (4 - symbols % 4) % 4) return ::testing::AssertionSuccess();
         break;
     }
-    return testing::AssertionFailure() << error.text();
+    return ::testing::AssertionFailure() << error.text();
   }
   if (const auto* e = error.as<error::SignatureNotText>()) {
-    if (e->base64Text == text) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << error.text();
+    if (e->base64Text == text) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << error.text();
   }
-  return testing::AssertionFailure() << "unexpected kind " << error.index() << ": " << error.text();
+  return ::testing::AssertionFailure()
+         << "unexpected kind " << error.index() << ": " << error.text();
 }
 
 TEST(SignatureMutation, DamagedInputsFailWithAnErrorOfTheirOwn) {
@@ -275,7 +268,7 @@ TEST(SignatureMutation, Base64ToTextTakesOnlyCanonicalBase64OfText) {
       ASSERT_EQ(base64::encode(*decoded), text);
       continue;
     }
-    ASSERT_TRUE(describesInput(decoded.error(), text)) << testing::PrintToString(text);
+    ASSERT_TRUE(describesInput(decoded.error(), text)) << ::testing::PrintToString(text);
   }
   EXPECT_GT(passed, 10'000u);
 }
