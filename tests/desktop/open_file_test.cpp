@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/scoped_env.hpp"
 
 namespace vaelt::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::readFile;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
 // A stand-in program that records its arguments after argv[0], one per
@@ -73,9 +75,10 @@ TEST(OpenFileWithParameters, LooksABareNameUpOnThePath) {
   const fs::path record = dir.path() / "record";
   writeRecorder(bin / "msiexec.exe", record, 0700);
   const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
-  const auto started = openFileWithParameters("msiexec.exe", "/i \"/a b/c.msi\" /passive");
-  ::setenv("PATH", oldPath.c_str(), 1);
+  const auto started = [&] {
+    const ScopedEnv path("PATH", bin.string() + ":" + oldPath);
+    return openFileWithParameters("msiexec.exe", "/i \"/a b/c.msi\" /passive");
+  }();
   ASSERT_TRUE(started.has_value()) << started.error().text();
   waitFor(*started);
   EXPECT_EQ(lines(readFile(record)), (std::vector<std::string>{"/i", "/a b/c.msi", "/passive"}));

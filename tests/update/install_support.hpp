@@ -1,5 +1,5 @@
 // Shared pieces of the installer hand-over tests: an offer as the update
-// check makes it, environment variables set for one test, folder listings.
+// check makes it, folder listings.
 #pragma once
 
 #include <stdlib.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.hpp"
 #include "update/update_offer.hpp"
 
 namespace vaelt::testing_support {
@@ -37,33 +38,6 @@ inline update::UpdateOffer testOffer() {
       .noProxy = false,
   };
 }
-
-// Sets (or, with nothing, removes) an environment variable until the end of
-// the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = ::getenv(name_.c_str())) old_ = old;
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // Every path below `folder`, relative to it, sorted.
 inline std::vector<std::string> treeOf(const std::filesystem::path& folder) {
