@@ -24,8 +24,21 @@ const std::string kEntry = std::string(R"({"url":)") + kUrl + R"(,"signature":"c
 struct Case {
   std::string body;
   const char* fault;    // nullptr: a valid manifest
-  const char* version;  // of a valid one
+  const char* version;  // of a valid one, when it matters
 };
+
+// The case's fault, or a valid manifest with the case's version.
+void expectReading(const Case& c) {
+  SCOPED_TRACE(c.body);
+  const auto manifest = read(c.body);
+  if (c.fault != nullptr) {
+    ASSERT_FALSE(manifest);
+    EXPECT_EQ(manifest.error(), c.fault);
+    return;
+  }
+  ASSERT_TRUE(manifest) << manifest.error();
+  if (c.version != nullptr) EXPECT_EQ(manifest->version.text(), c.version);
+}
 
 TEST(Manifest, VersionUnderEitherNameWithoutItsLeadingVs) {
   const Case cases[] = {
@@ -49,17 +62,7 @@ TEST(Manifest, VersionUnderEitherNameWithoutItsLeadingVs) {
       {R"({"version":null,)" + kFlat + "}", "invalid type: null, expected a string", nullptr},
       {R"(["1.4.0"])", "invalid type: sequence, expected an update manifest", nullptr},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
-    const auto manifest = read(c.body);
-    if (c.fault != nullptr) {
-      ASSERT_FALSE(manifest);
-      EXPECT_EQ(manifest.error(), c.fault);
-    } else {
-      ASSERT_TRUE(manifest) << manifest.error();
-      EXPECT_EQ(manifest->version.text(), c.version);
-    }
-  }
+  for (const auto& c : cases) expectReading(c);
 }
 
 TEST(Manifest, OptionalFieldsTakeNullAsAbsentAndCheckTheirType) {
@@ -82,16 +85,7 @@ TEST(Manifest, OptionalFieldsTakeNullAsAbsentAndCheckTheirType) {
        "invalid value: string \"dl.example/x.exe\", expected relative URL without a base", nullptr},
       {"{" + v + R"("notes":"a","notes":"b",)" + kFlat + "}", "duplicate field `notes`", nullptr},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
-    const auto manifest = read(c.body);
-    if (c.fault != nullptr) {
-      ASSERT_FALSE(manifest);
-      EXPECT_EQ(manifest.error(), c.fault);
-    } else {
-      ASSERT_TRUE(manifest) << manifest.error();
-    }
-  }
+  for (const auto& c : cases) expectReading(c);
   const auto dated = read("{" + v + R"("pub_date":"2024-05-01T12:00:00.5+09:00",)" + kFlat + "}");
   ASSERT_TRUE(dated) << dated.error();
   EXPECT_EQ(dated->pubDate, (DateTime{2024, 5, 1, 12, 0, 0, 500000000, 540}));
@@ -132,16 +126,7 @@ TEST(Manifest, FlatAndMapForms) {
            kUrl + R"(,"signature":"c2ln","size":12,"channel":{"x":1,"x":2}}}})",
        nullptr, "1.4.0"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
-    const auto manifest = read(c.body);
-    if (c.fault != nullptr) {
-      ASSERT_FALSE(manifest);
-      EXPECT_EQ(manifest.error(), c.fault);
-    } else {
-      ASSERT_TRUE(manifest) << manifest.error();
-    }
-  }
+  for (const auto& c : cases) expectReading(c);
 }
 
 TEST(Manifest, TheEntryIsTheFlatPackageOrTheFirstPlatformKeyPresent) {
