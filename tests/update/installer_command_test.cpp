@@ -89,14 +89,26 @@ TEST(MsiexecPath, SystemRootWhenSetAndUtf8) {
   }
 }
 
+// One row of the mode tables: what the offer carries and the parameter text
+// the installer gets.
+struct Case {
+  InstallMode mode;
+  std::vector<std::string> processArgs;
+  std::vector<std::string> installerArgs;
+  bool relaunch;
+  std::string_view parameters;
+};
+
+UpdateOffer offerFor(const Case& c) {
+  auto offer = testOffer();
+  offer.settings.windows.installMode = c.mode;
+  offer.processArgs = c.processArgs;
+  offer.installerArgs = c.installerArgs;
+  offer.relaunchAfterInstall = c.relaunch;
+  return offer;
+}
+
 TEST(InstallerCommand, NsisSwitchesForEachMode) {
-  struct Case {
-    InstallMode mode;
-    std::vector<std::string> processArgs;
-    std::vector<std::string> installerArgs;
-    bool relaunch;
-    std::string_view parameters;
-  };
   const std::vector<std::string> none;
   const std::vector<std::string> args = {"/opt/vaelt/vaelt-desktop", "--open", "a b", "/x"};
   const std::vector<std::string> pathOnly = {"/opt/vaelt/vaelt-desktop"};
@@ -117,12 +129,7 @@ TEST(InstallerCommand, NsisSwitchesForEachMode) {
   const InstallerFile installer{InstallerKind::Nsis, "/tmp/Vaelt-1.4.0-updater-aB3xY9/setup.exe",
                                 false};
   for (const auto& c : cases) {
-    auto offer = testOffer();
-    offer.settings.windows.installMode = c.mode;
-    offer.processArgs = c.processArgs;
-    offer.installerArgs = c.installerArgs;
-    offer.relaunchAfterInstall = c.relaunch;
-    const InstallerCommand command = installerCommand(installer, offer);
+    const InstallerCommand command = installerCommand(installer, offerFor(c));
     EXPECT_EQ(command.file, "/tmp/Vaelt-1.4.0-updater-aB3xY9/setup.exe");
     EXPECT_EQ(command.parameters, c.parameters);
   }
@@ -130,13 +137,6 @@ TEST(InstallerCommand, NsisSwitchesForEachMode) {
 
 TEST(InstallerCommand, MsiexecSwitchesForEachMode) {
   ScopedEnv systemRoot("SYSTEMROOT", R"(C:\Windows)");
-  struct Case {
-    InstallMode mode;
-    std::vector<std::string> processArgs;
-    std::vector<std::string> installerArgs;
-    bool relaunch;
-    std::string_view parameters;
-  };
   const std::vector<std::string> none;
   const std::vector<std::string> args = {"/opt/vaelt/vaelt-desktop", "--open", "a b", "-k=v w"};
   const std::vector<std::string> pathOnly = {"/opt/vaelt/vaelt-desktop"};
@@ -159,12 +159,7 @@ TEST(InstallerCommand, MsiexecSwitchesForEachMode) {
   const InstallerFile installer{InstallerKind::Msi, "/tmp/V-updater-x/Vaelt-1.4.0-installer.msi",
                                 true};
   for (const auto& c : cases) {
-    auto offer = testOffer();
-    offer.settings.windows.installMode = c.mode;
-    offer.processArgs = c.processArgs;
-    offer.installerArgs = c.installerArgs;
-    offer.relaunchAfterInstall = c.relaunch;
-    const InstallerCommand command = installerCommand(installer, offer);
+    const InstallerCommand command = installerCommand(installer, offerFor(c));
     EXPECT_EQ(command.file, R"(C:\Windows\System32\msiexec.exe)");
     EXPECT_EQ(command.parameters, file + std::string(c.parameters));
   }
