@@ -12,6 +12,7 @@
 #include "desktop/dialog.hpp"
 #include "desktop/gtk/shell_state.hpp"
 #include "desktop/runtime.hpp"
+#include "lib/io/write.hpp"
 #include "lib/json/json.hpp"
 
 namespace vaelt::desktop {
@@ -47,15 +48,9 @@ class TestChannel final : public ShellEvents {
     if (events_ < 0) return;
     const std::string line = event.dump() + "\n";
     std::lock_guard lock(mutex_);
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      const ssize_t written = ::write(events_, data, left);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;
-      data += written;
-      left -= static_cast<std::size_t>(written);
-    }
+    // A reader that went away loses the event; the program goes on.
+    (void)io::writeAll(events_,
+                       std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
   }
 
   void ready() override { emit({{"event", "ready"}}); }
