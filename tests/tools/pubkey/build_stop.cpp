@@ -39,7 +39,10 @@ TEST(PubkeyBuild, ABrokenKeyStopsTheBuild) {
   };
   const Case cases[] = {
       {key, ""},
-      {key.substr(0, key.size() - 4), "VAELT_UPDATE_PUBKEY does not decode to a minisign"},
+      // The key record cut short. (Cutting the base64 text instead may only drop
+      // the file's final line feed: the comment's length follows the key id.)
+      {vaelt::base64::encode(keyFile.substr(0, keyFile.find('\n') + 1 + 52)),
+       "VAELT_UPDATE_PUBKEY does not decode to a minisign"},
       {vaelt::base64::encode("untrusted comment: x\nRUQ" + keyFile.substr(keyFile.find('\n') + 4)),
        "VAELT_UPDATE_PUBKEY holds a key with the algorithm \"ED\""},
   };
