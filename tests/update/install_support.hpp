@@ -5,15 +5,22 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/scoped_env.hpp"
 #include "update/update_offer.hpp"
 
 namespace vaelt::testing_support {
+
+// A package's bytes written as text.
+inline std::vector<std::uint8_t> bytesOf(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 inline update::UpdateOffer testOffer() {
   return update::UpdateOffer{

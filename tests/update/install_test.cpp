@@ -18,14 +18,13 @@ namespace vaelt::update {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::bytesOf;
 using testing_support::readFile;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::testOffer;
 using testing_support::treeOf;
 using testing_support::ZipBuilder;
-
-std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
 // The one package folder the hand-over made in `temp`.
 fs::path packageFolderIn(const fs::path& temp) {

@@ -20,13 +20,12 @@ namespace vaelt::update {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::bytesOf;
 using testing_support::readFile;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::testOffer;
 using testing_support::treeOf;
-
-std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
 TEST(PackageKind, LeadingBytesDecide) {
   struct Case {
