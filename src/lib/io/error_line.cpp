@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -52,6 +53,16 @@ class SigpipeGuard {
   bool wasPending_ = false;
 };
 
+// Every failure line of the process goes out under this lock. A pipe takes
+// at most 4 KiB in one piece, so a longer line is several writes, which
+// another thread's line would otherwise come between. It is the program's
+// own lock, not the stdio stream's: the exit's flush of the streams never
+// waits behind a line that a full pipe holds up.
+std::mutex& standardErrorLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 }  // namespace
 
 void writeErrorLine(std::string_view line) noexcept {
@@ -62,6 +73,7 @@ void writeErrorLine(std::string_view line) noexcept {
 
     const int savedErrno = errno;
     {
+      const std::lock_guard lock(standardErrorLock());
       SigpipeGuard guard;
       // A line that cannot be written is dropped: there is nowhere left to say so.
       (void)writeAll(STDERR_FILENO,

@@ -60,36 +60,50 @@ TEST(WriteErrorLine, DroppedQuietlyWithoutAUsableStandardError) {
   }
 }
 
+// Short lines, and lines far longer than what a pipe takes in one piece,
+// which the system would split and interleave without the lock.
 TEST(WriteErrorLine, LinesFromManyThreadsArriveWhole) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], STDERR_FILENO);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-      threads.emplace_back([t] {
-        const std::string line(200, static_cast<char>('a' + t));
-        for (int i = 0; i < 50; ++i) writeErrorLine(line);
-      });
+  struct Case {
+    int threads;
+    std::size_t length;
+    int lines;
+  };
+  const Case cases[] = {{8, 200, 50}, {2, 20 * 1024, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, lines of " + std::to_string(c.length));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      dup2(fds[1], STDERR_FILENO);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < c.threads; ++t) {
+        threads.emplace_back([t, &c] {
+          const std::string line(c.length, static_cast<char>('a' + t));
+          for (int i = 0; i < c.lines; ++i) writeErrorLine(line);
+        });
+      }
+      for (auto& thread : threads) thread.join();
+      _exit(0);
     }
-    for (auto& thread : threads) thread.join();
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string output;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
-    output.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_EQ(output.size(), 8u * 50u * 201u);
-  for (std::size_t at = 0; at < output.size(); at += 201) {
-    const std::string line = output.substr(at, 201);
-    EXPECT_EQ(line, std::string(200, line[0]) + "\n");
+    close(fds[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+      output.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::size_t whole = c.length + 1;
+    ASSERT_EQ(output.size(), static_cast<std::size_t>(c.threads * c.lines) * whole);
+    int mixed = 0;
+    for (std::size_t at = 0; at < output.size(); at += whole) {
+      const std::string line = output.substr(at, whole);
+      if (line != std::string(c.length, line[0]) + "\n") ++mixed;
+    }
+    EXPECT_EQ(mixed, 0);
   }
 }
 
