@@ -6,7 +6,8 @@
 
 namespace vaelt::io {
 
-// The system's message for an error number, without trailing white space.
+// The system's message for an error number, in the user's language and in
+// UTF-8 whatever the locale's character set, without trailing white space.
 std::string osErrorMessage(int code);
 
 // An input/output error: either one the operating system reported, with its

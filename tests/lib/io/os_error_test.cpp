@@ -1,8 +1,18 @@
 #include "lib/io/os_error.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "lib/io/error_line.hpp"
+#include "lib/utf8/utf8.hpp"
+#include "support/files.hpp"
 
 namespace vaelt::io {
 namespace {
@@ -41,6 +51,66 @@ TEST(OsError, MessageHasNoTrailingWhiteSpace) {
 TEST(OsError, KeepsTheCode) {
   EXPECT_EQ(Error::fromErrno(EPERM).osCode(), EPERM);
   EXPECT_EQ(Error::withMessage("x").osCode(), std::nullopt);
+}
+
+// Builds the locale `name` (ja_JP.EUC-JP) from the system's locale sources
+// into `folder`, for LOCPATH.
+void buildLocale(const std::filesystem::path& folder, const std::string& name) {
+  const auto dot = name.find('.');
+  const std::string command = "localedef -i " + name.substr(0, dot) + " -f " +
+                              name.substr(dot + 1) + " '" + (folder / name).string() + "'";
+  // 1: built, with warnings about the sources.
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << command << ": " << status;
+  ASSERT_TRUE(std::filesystem::exists(folder / name / "LC_MESSAGES")) << command;
+}
+
+// The failure line that a process in `locale` writes for the error `code`.
+std::string lineInLocale(const std::filesystem::path& locales, const std::string& locale,
+                         int code) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], STDERR_FILENO);
+    setenv("LOCPATH", locales.c_str(), 1);
+    unsetenv("LANGUAGE");
+    if (std::setlocale(LC_ALL, locale.c_str()) == nullptr) _exit(3);
+    writeErrorLine("前回のテナントを記録できませんでした(/home/u/last-tenant): " +
+                   Error::fromErrno(code).text());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + output;
+  return output;
+}
+
+// The system words its messages in the locale's character set; the line
+// around them is UTF-8, and so must the message be, in the user's language.
+TEST(OsError, MessagesAreUtf8InTheUsersLanguageWhateverTheCharacterSet) {
+  testing_support::TempDir locales;
+  buildLocale(locales.path(), "ja_JP.EUC-JP");
+  buildLocale(locales.path(), "ja_JP.UTF-8");
+  for (const int code : {ENOENT, EACCES, ENOSPC, 4242}) {
+    SCOPED_TRACE(code);
+    const std::string euc = lineInLocale(locales.path(), "ja_JP.EUC-JP", code);
+    const std::string utf8 = lineInLocale(locales.path(), "ja_JP.UTF-8", code);
+    const std::string english = lineInLocale(locales.path(), "C", code);
+    EXPECT_TRUE(utf8::decode(euc).has_value()) << euc;
+    EXPECT_EQ(euc, utf8);
+    // The same error, in Japanese.
+    EXPECT_NE(euc, english);
+    EXPECT_TRUE(euc.ends_with(" (os error " + std::to_string(code) + ")\n")) << euc;
+  }
 }
 
 }  // namespace
