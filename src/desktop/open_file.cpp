@@ -1,14 +1,12 @@
 #include "desktop/open_file.hpp"
 
-#include <spawn.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <vector>
 
+#include "desktop/process.hpp"
 #include "lib/cmdline/cmdline.hpp"
-
-extern char** environ;
 
 namespace vaelt::desktop {
 namespace {
@@ -42,14 +40,7 @@ std::expected<pid_t, io::Error> openFileWithParameters(const std::string& file,
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  // glibc's posix_spawn reports a failed exec (a missing file, one the system
-  // cannot run) as its result, so the start fails here and not in the child.
-  pid_t child = 0;
-  const int error =
-      isPath ? ::posix_spawn(&child, file.c_str(), nullptr, nullptr, argv.data(), environ)
-             : ::posix_spawnp(&child, file.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (error != 0) return std::unexpected(io::Error::fromErrno(error));
-  return child;
+  return spawnProgram(file, argv.data(), !isPath);
 }
 
 }  // namespace vaelt::desktop

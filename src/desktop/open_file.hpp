@@ -15,7 +15,8 @@ namespace vaelt::desktop {
 // arguments by the Windows command-line rules (the form installers are given
 // their switches in), without a shell in between and without waiting for it.
 // A `file` with a slash is a path and is made executable for its owner
-// first; a bare name is looked up on PATH. Gives the started process's id,
+// first; a bare name is looked up on PATH. The program gets descriptors 0,
+// 1 and 2 only (spawnProgram). Gives the started process's id,
 // or the system's error when the file cannot be made executable or started
 // (a file the system cannot run fails with ENOEXEC).
 std::expected<pid_t, io::Error> openFileWithParameters(const std::string& file,

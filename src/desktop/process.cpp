@@ -20,6 +20,25 @@ extern char** environ;
 
 namespace vaelt::desktop {
 
+std::expected<pid_t, io::Error> spawnProgram(const std::string& file, char* const argv[],
+                                             bool searchPath) {
+  posix_spawn_file_actions_t actions;
+  if (const int error = ::posix_spawn_file_actions_init(&actions); error != 0) {
+    return std::unexpected(io::Error::fromErrno(error));
+  }
+  pid_t child = 0;
+  int error = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  // glibc's posix_spawn reports a failed exec (a missing file, one the system
+  // cannot run) as its result, so the start fails here and not in the child.
+  if (error == 0) {
+    error = searchPath ? ::posix_spawnp(&child, file.c_str(), &actions, nullptr, argv, environ)
+                       : ::posix_spawn(&child, file.c_str(), &actions, nullptr, argv, environ);
+  }
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return std::unexpected(io::Error::fromErrno(error));
+  return child;
+}
+
 std::vector<std::string> processArguments() {
   const std::string all = io::readFile("/proc/self/cmdline").value_or(std::string());
   std::vector<std::string> arguments;
@@ -62,11 +81,8 @@ void relaunchAndExit() noexcept {
     constexpr std::string_view kDeleted = " (deleted)";
     if (executable.ends_with(kDeleted)) executable.resize(executable.size() - kDeleted.size());
     if (executable.empty()) executable = arguments.front();
-    pid_t child = 0;
-    if (const int error =
-            posix_spawn(&child, executable.c_str(), nullptr, nullptr, argv.data(), environ);
-        error != 0) {
-      io::writeErrorLine("failed to restart the program: " + io::Error::fromErrno(error).text());
+    if (auto started = spawnProgram(executable, argv.data(), false); !started) {
+      io::writeErrorLine("failed to restart the program: " + started.error().text());
     }
   } catch (...) {
   }

@@ -1,14 +1,29 @@
 // The program's own process: its arguments and a fresh start of it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <expected>
 #include <string>
 #include <vector>
+
+#include "lib/io/os_error.hpp"
 
 namespace vaelt::desktop {
 
 // The arguments the process was started with, program path first, as the
 // system keeps them (/proc/self/cmdline).
 std::vector<std::string> processArguments();
+
+// Starts `file` with the arguments `argv` (program name first, null last) and
+// the process's environment, without waiting for it. A `file` without a
+// slash is looked up on PATH when `searchPath`. The new program gets
+// standard input, output and error and no other descriptor of this process,
+// whatever was opened without close-on-exec: an installer or the program
+// started again must not hold this one's files, sockets or pipes. A failed
+// exec is the call's failure, with the system's error.
+std::expected<pid_t, io::Error> spawnProgram(const std::string& file, char* const argv[],
+                                             bool searchPath);
 
 // Puts /dev/null on each of standard input, output and error that the
 // process was started without. Otherwise the next file or socket opened

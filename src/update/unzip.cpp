@@ -128,7 +128,7 @@ bool isSymbolicLink(zip_t* archive, zip_uint64_t index) {
 // segment at a time and never through a link.
 std::expected<Fd, ArchiveError> openFolder(int root,
                                            const std::vector<std::string_view>& segments) {
-  Fd current(::dup(root));
+  Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (!current.valid()) return std::unexpected(ioError());
   for (const std::string_view segment : segments) {
     const std::string name(segment);
