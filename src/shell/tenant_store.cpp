@@ -103,6 +103,10 @@ TenantStore loadTenantStore(const desktop::ShellHandle& shell) {
     return TenantStore{};
   }
   TenantStore store{.tenantFilePath = *folder / kTenantFileName, .rememberedTenant = {}};
+  // A run killed while it wrote the file leaves its temporary file beside
+  // it, and nothing else would ever remove it. A folder that cannot be
+  // listed is no reason for a line: the tenant memory works all the same.
+  (void)io::removeLeftTemporaries(*store.tenantFilePath);
   const auto bytes = io::readSmallFile(*store.tenantFilePath, kTenantFileLimit);
   if (!bytes || !utf8::decode(*bytes)) return store;
   const std::string_view trimmed = trimUnicodeWhiteSpace(*bytes);

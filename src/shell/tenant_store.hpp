@@ -65,7 +65,8 @@ struct TenantStore {
 // unreadable, non-UTF-8 or blank file means nothing is remembered, and so
 // does anything but a regular file (a FIFO, a device, a folder) and a file
 // larger than 64 KiB. Writes one line when the configuration folder cannot
-// be resolved.
+// be resolved. Removes the temporary files that runs killed while writing
+// the file left beside it, and nothing else.
 TenantStore loadTenantStore(const desktop::ShellHandle& shell);
 
 // The remembered tenant's address when it parses as an http or https URL

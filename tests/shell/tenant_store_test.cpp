@@ -121,6 +121,18 @@ TEST(LoadTenantStore, AnUnreadableFileMeansNothingRemembered) {
   EXPECT_TRUE(stderrCapture.lines().empty());
 }
 
+// A run killed while it wrote the file left its temporary file; the next
+// start removes it and keeps everything else.
+TEST(LoadTenantStore, RemovesWhatAKilledRunsWriteLeft) {
+  Fixture fixture("https://acme.vaelt.test");
+  writeFile(fixture.folder / ".last-tenant.4242.tmp", "https://eu.ac");
+  StderrCapture stderrCapture;
+  const TenantStore store = loadTenantStore(fixture.shell.handle);
+  EXPECT_EQ(folderEntries(fixture.folder), std::vector<std::string>{"last-tenant"});
+  EXPECT_EQ(store.rememberedTenant.get(), "https://acme.vaelt.test");
+  EXPECT_TRUE(stderrCapture.lines().empty());
+}
+
 // Whatever stands at the file's place, start-up reads it silently, at once
 // and within bounded memory: anything but a small regular file is nothing
 // remembered. Each case runs with a time limit, since the fault it guards

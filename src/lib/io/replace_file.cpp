@@ -1,9 +1,12 @@
 #include "lib/io/replace_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -75,6 +78,61 @@ Outcome mayWrite(const fs::path& path, const struct stat& status) {
   return {};
 }
 
+// The temporary files beside `file` are named "." and its name, ".", the
+// writer's process id and ".tmp": two running copies of a program never write
+// into the same one.
+std::string temporaryPrefix(const fs::path& file) { return "." + file.filename().string() + "."; }
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+bool isTemporaryName(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || !name.ends_with(kTemporarySuffix)) return false;
+  if (name.size() <= prefix.size() + kTemporarySuffix.size()) return false;
+  const std::string_view pid =
+      name.substr(prefix.size(), name.size() - prefix.size() - kTemporarySuffix.size());
+  return std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool sameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// How often the temporary file is opened again after a clean-up removed it
+// between the open and the lock; each time takes a clean-up that came just
+// then.
+constexpr int kOpenAttempts = 100;
+
+// This process's temporary file, opened empty and locked. A writer holds an
+// exclusive lock on its temporary file from before its first byte until the
+// file has its final name; the lock goes with the process, so a temporary
+// file that nobody holds locked was left by a writer that died. Where the
+// file system has no such locks the write goes on unlocked, and clean-ups,
+// which cannot lock there either, leave the file alone.
+std::expected<int, Error> openTemporary(const fs::path& temporary) {
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    // Not truncated before the lock: another writer of the same name (the
+    // same process id in another pid namespace) may be writing it.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return osError(errno);
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    // Locked, the name must still lead to the file opened: a clean-up may
+    // have removed it just before.
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) == 0 && ::lstat(temporary.c_str(), &named) == 0 &&
+        sameFile(opened, named)) {
+      if (::ftruncate(fd, 0) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return osError(code);
+      }
+      return fd;
+    }
+    ::close(fd);
+  }
+  return osError(EAGAIN);
+}
+
 }  // namespace
 
 std::expected<void, Error> replaceFile(const fs::path& path, std::string_view bytes) {
@@ -85,13 +143,12 @@ std::expected<void, Error> replaceFile(const fs::path& path, std::string_view by
     if (auto allowed = mayWrite(file, *resolved->status); !allowed) return allowed;
   }
 
-  // The temporary name carries the process id, so two running copies of a
-  // program never write into the same temporary file.
   fs::path temporary = file;
-  temporary.replace_filename("." + file.filename().string() + "." + std::to_string(::getpid()) +
-                             ".tmp");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return osError(errno);
+  temporary.replace_filename(temporaryPrefix(file) + std::to_string(::getpid()) +
+                             std::string(kTemporarySuffix));
+  const auto opened = openTemporary(temporary);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   Outcome outcome;
   if (resolved->status && ::fchmod(fd, resolved->status->st_mode & 07777) != 0) {
     outcome = osError(errno);
@@ -101,10 +158,51 @@ std::expected<void, Error> replaceFile(const fs::path& path, std::string_view by
         writeAll(fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   }
   if (outcome && ::fsync(fd) != 0) outcome = osError(errno);
-  if (::close(fd) != 0 && outcome) outcome = osError(errno);
+  // Renamed, or removed, while still locked, so no clean-up takes the file
+  // in between. Every write error has shown at fsync already, so closing
+  // has nothing left to report.
   if (outcome && ::rename(temporary.c_str(), file.c_str()) != 0) outcome = osError(errno);
   if (!outcome) ::unlink(temporary.c_str());
+  ::close(fd);
   return outcome;
+}
+
+std::expected<void, Error> removeLeftTemporaries(const fs::path& path) {
+  auto resolved = resolveLinks(path);
+  if (!resolved) return std::unexpected(resolved.error());
+  const fs::path& file = resolved->path;
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  const std::string prefix = temporaryPrefix(file);
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) {
+    if (errno == ENOENT) return {};
+    return osError(errno);
+  }
+  const int at = ::dirfd(listing);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    const std::string name = entry->d_name;
+    if (!isTemporaryName(name, prefix)) continue;
+    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A writer that still runs holds its lock: its file is left alone. The
+    // lock taken here keeps a writer that opens the file just now from
+    // writing into it until it is gone, and the writer then starts afresh.
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, named)) {
+      ::unlinkat(at, name.c_str(), 0);
+    }
+    ::close(fd);
+  }
+  const int code = errno;
+  ::closedir(listing);
+  if (code != 0) return osError(code);
+  return {};
 }
 
 }  // namespace vaelt::io

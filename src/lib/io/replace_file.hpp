@@ -10,9 +10,12 @@
 namespace vaelt::io {
 
 // Replaces the content of the file at `path` with `bytes`, or creates the
-// file. The bytes go to a temporary file beside it, reach the disk and are
-// renamed over it, so a crash or a full disk leaves the old content or the
-// new one, never a part; a failure leaves no temporary file behind.
+// file. The bytes go to a temporary file beside it (".{name}.{pid}.tmp"),
+// reach the disk and are renamed over it, so a crash or a full disk leaves
+// the old content or the new one, never a part; a failure leaves no
+// temporary file behind. While it writes, the call holds an exclusive lock
+// (flock) on its temporary file, which ends with the process: that is how
+// removeLeftTemporaries tells a write in flight from a dead writer's file.
 //
 // What a plain write into the file would do is kept:
 // - a symbolic link at `path` is written through: the file it leads to is
@@ -23,5 +26,12 @@ namespace vaelt::io {
 //   also for the superuser;
 // - the replaced file keeps its permission bits.
 std::expected<void, Error> replaceFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes the temporary files that writers of `path` (a symbolic link is
+// followed, as replaceFile follows it) were killed before they could rename
+// or remove: those of its folder named like replaceFile's whose lock nobody
+// holds. A write in flight, of this process or another, is left alone.
+// Fails only when the folder cannot be listed; a missing folder has none.
+std::expected<void, Error> removeLeftTemporaries(const std::filesystem::path& path);
 
 }  // namespace vaelt::io

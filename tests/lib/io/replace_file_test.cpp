@@ -1,7 +1,13 @@
 #include "lib/io/replace_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -212,6 +218,96 @@ TEST(ReplaceFile, AMissingFolderIsTheSystemsError) {
   const auto replaced = replaceFile(temp.path() / "missing" / "file", "new");
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error().text(), "No such file or directory (os error 2)");
+}
+
+int inFlightSignal = -1;
+
+// Stops a write in the middle: the child of the test below may write a file
+// of 64 KiB at most, and the signal for the first byte beyond parks it there
+// for good, inside replaceFile, after telling the test.
+void parkInFlight(int /*signal*/) {
+  const char ready = '!';
+  (void)::write(inFlightSignal, &ready, 1);
+  for (;;) ::pause();
+}
+
+TEST(RemoveLeftTemporaries, LeavesAWriteInFlightAndRemovesWhatAKilledWriterLeft) {
+  const Layout layout;
+  writeFile(layout.file(), "old");
+  // Names that only look like a temporary file of "file".
+  const std::vector<std::string> bystanders = {".file..tmp", ".file.12.tmp.bak", ".file.1x.tmp",
+                                               ".other.12.tmp", "file.12.tmp"};
+  for (const auto& name : bystanders) writeFile(layout.home() / name, "x");
+
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    inFlightSignal = fds[1];
+    const rlimit limit{64 * 1024, 64 * 1024};
+    struct sigaction park {};
+    park.sa_handler = parkInFlight;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::sigaction(SIGXFSZ, &park, nullptr) != 0) {
+      ::_exit(3);
+    }
+    (void)replaceFile(layout.file(), std::string(1 << 20, 'n'));
+    ::_exit(4);
+  }
+  ::close(fds[1]);
+  pollfd ready{fds[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 20'000), 1) << "the writer never got under way";
+  ::close(fds[0]);
+  const fs::path temporary = layout.home() / (".file." + std::to_string(writer) + ".tmp");
+  EXPECT_TRUE(fs::exists(temporary));
+
+  EXPECT_TRUE(removeLeftTemporaries(layout.file()).has_value());
+  EXPECT_TRUE(fs::exists(temporary)) << "a write in flight was removed";
+
+  ::kill(writer, SIGKILL);
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_TRUE(fs::exists(temporary));
+  EXPECT_TRUE(removeLeftTemporaries(layout.file()).has_value());
+
+  EXPECT_EQ(contentOf(layout.file()), "old");
+  std::vector<std::string> left = bystanders;
+  left.push_back("file");
+  std::ranges::sort(left);
+  EXPECT_EQ(entries(layout.home()), left);
+}
+
+// A clean-up may come between a writer's open and its lock; the writer must
+// then start afresh rather than write into a file that has lost its name.
+TEST(RemoveLeftTemporaries, NeverBreaksAWriteOfAnotherProcess) {
+  const Layout layout;
+  constexpr int kWrites = 200;
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    int failures = 0;
+    for (int i = 0; i < kWrites; ++i) {
+      const std::string content = "https://t" + std::to_string(i) + ".vaelt.test";
+      if (!replaceFile(layout.file(), content) ||
+          testing_support::readFile(layout.file()) != content) {
+        ++failures;
+      }
+    }
+    ::_exit(failures > 100 ? 100 : failures);
+  }
+  int status = 0;
+  int sweeps = 0;
+  while (::waitpid(writer, &status, WNOHANG) == 0) {
+    EXPECT_TRUE(removeLeftTemporaries(layout.file()).has_value());
+    ++sweeps;
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed writes, with " << sweeps << " clean-ups between";
+  EXPECT_EQ(entries(layout.home()), std::vector<std::string>{"file"});
+}
+
+TEST(RemoveLeftTemporaries, AMissingFolderHasNone) {
+  const Layout layout;
+  EXPECT_TRUE(removeLeftTemporaries(layout.home() / "missing" / "file").has_value());
 }
 
 }  // namespace
