@@ -27,6 +27,14 @@ bool startsWith(std::span<const std::uint8_t> bytes, const std::array<std::uint8
 // else is wrong.
 constexpr int kFolderAttempts = 1024;
 
+// An unpack or a write that failed takes its package folder with it: what
+// it holds is of no use to anyone, and a disk that the package filled must
+// not stay full, nor gain a folder with every new try.
+void removePackageFolder(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
 }  // namespace
 
 std::optional<PackageKind> packageKind(std::span<const std::uint8_t> bytes) {
@@ -154,6 +162,7 @@ std::expected<InstallerFile, UpdaterError> prepareInstaller(PackageKind kind,
 
   if (kind == PackageKind::Zip) {
     if (auto extracted = extractZip(bytes, *folder); !extracted) {
+      removePackageFolder(*folder);
       return std::unexpected(error::ArchiveInvalid{std::move(extracted.error())});
     }
     auto installer = findInstaller(*folder);
@@ -166,6 +175,7 @@ std::expected<InstallerFile, UpdaterError> prepareInstaller(PackageKind kind,
   const std::filesystem::path path =
       *folder / (offer.appName + "-" + offer.version + (msi ? "-installer.msi" : "-installer.exe"));
   if (auto written = writeNewFile(path, bytes); !written) {
+    removePackageFolder(*folder);
     return std::unexpected(error::IoFailure{std::move(written.error())});
   }
   return InstallerFile{msi ? InstallerKind::Msi : InstallerKind::Nsis, path, true};

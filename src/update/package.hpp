@@ -65,7 +65,9 @@ std::expected<std::optional<InstallerFile>, io::Error> findInstaller(
 
 // Puts the installer into a fresh package folder in the system's temporary
 // folder: the package itself for an NSIS installer or MSI package, the
-// installer unpacked with the rest of a zip archive otherwise.
+// installer unpacked with the rest of a zip archive otherwise. When the
+// unpack or the write fails, the package folder is removed with everything
+// written into it; an archive without an installer keeps its folder.
 std::expected<InstallerFile, UpdaterError> prepareInstaller(PackageKind kind,
                                                             const UpdateOffer& offer,
                                                             std::span<const std::uint8_t> bytes);

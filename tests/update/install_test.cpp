@@ -138,11 +138,9 @@ TEST(InstallPackage, HostileArchivesWriteNothingOutsideThePackageFolder) {
     EXPECT_TRUE(failure.is<error::ArchiveInvalid>()) << c.what;
     EXPECT_EQ(failure.text(), c.text) << c.what;
     EXPECT_FALSE(cleanedUp) << c.what;
-    const fs::path folder = packageFolderIn(temp.path());
-    // Entries before the refused one stay.
-    const std::vector<std::string> kept =
-        c.bytes == damaged ? std::vector<std::string>{} : std::vector<std::string>{"a.txt"};
-    EXPECT_EQ(treeOf(folder), kept) << c.what;
+    // The package folder goes, with the entries unpacked before the refused
+    // one.
+    EXPECT_TRUE(fs::is_empty(temp.path())) << c.what;
     EXPECT_TRUE(fs::is_empty(outside.path())) << c.what;
   }
 }

@@ -1,6 +1,8 @@
 #include "update/package.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +10,12 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 
 #include "support/files.hpp"
+#include "support/time_limit.hpp"
 #include "update/install.hpp"
 #include "update/install_support.hpp"
 #include "update/zip_builder.hpp"
@@ -283,6 +287,52 @@ TEST(PrepareInstaller, AZipArchiveGivesTheFirstListedTopLevelInstaller) {
             first->extension() == ".msi" ? InstallerKind::Msi : InstallerKind::Nsis);
   EXPECT_EQ(treeOf(folder), (std::vector<std::string>{"SETUP.EXE", "Vaelt.msi", "readme.txt",
                                                       "setup.exe", "sub", "sub/inner.exe"}));
+}
+
+// A package larger than the disk it goes to: the failed unpack or write
+// leaves the temporary folder as it found it. Each case runs in a child of
+// its own, in a mount namespace of its own, with a 64 KiB disk as TMPDIR.
+TEST(PrepareInstaller, AFailedUnpackOrWriteTakesItsFolderWithIt) {
+  struct Case {
+    const char* name;
+    PackageKind kind;
+    std::vector<std::uint8_t> bytes;
+    std::string error;  // a pattern; DISK stands for the small disk's path
+  };
+  const Case cases[] = {
+      {"archive", PackageKind::Zip,
+       testing_support::ZipBuilder()
+           .file("readme.txt", "r")
+           .file("setup.exe", "MZ" + std::string(1 << 20, '\0'), true)
+           .bytes(),
+       "i/o error"},
+      {"installer", PackageKind::Nsis, bytesOf("MZ" + std::string(1 << 20, '\0')),
+       "No space left on device \\(os error 28\\) at path "
+       "\"DISK/Vaelt-1\\.4\\.0-updater-[A-Za-z0-9]{6}/Vaelt-1\\.4\\.0-installer\\.exe\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path disk = dir.path() / "disk";
+    fs::create_directory(disk);
+    const auto outcome = testing_support::runWithTimeLimit(
+        [&]() -> std::string {
+          if (::unshare(CLONE_NEWNS) != 0 ||
+              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+              ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+            return std::string("no small disk: ") + std::strerror(errno);
+          }
+          ::setenv("TMPDIR", disk.c_str(), 1);
+          const auto prepared = prepareInstaller(c.kind, testOffer(), c.bytes);
+          std::string result = prepared ? "prepared" : prepared.error().text();
+          for (const auto& left : treeOf(disk)) result += "|" + left;
+          return result;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    const std::string error = std::regex_replace(c.error, std::regex("DISK"), disk.string());
+    EXPECT_TRUE(std::regex_match(*outcome, std::regex(error))) << *outcome;
+  }
 }
 
 TEST(FindInstaller, AFolderThatCannotBeListedIsAnIoError) {
