@@ -27,6 +27,8 @@ constexpr const char* kDialogPageScript = R"js((() => {
 
 enum Response : int { kAccept = 1, kCancel = 2 };
 
+constexpr const char* kLoopEnded = "the event loop has ended";
+
 // One question on its way to the main thread and its answer on the way back.
 // Dropped without an answer (the dialog destroyed before a button ended it,
 // the loop gone) it answers with an error.
@@ -56,8 +58,7 @@ void onResponse(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-gboolean showQuestion(gpointer data) {
-  auto question = *static_cast<std::shared_ptr<Question>*>(data);
+void showQuestion(const std::shared_ptr<Question>& question) {
   GtkWidget* dialog =
       gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
                              question->dialog.message.c_str());
@@ -70,7 +71,6 @@ gboolean showQuestion(gpointer data) {
       GConnectFlags{});
   gtk_widget_show_all(dialog);
   if (ShellEvents* events = shellEvents()) events->dialogShown(dialog);
-  return G_SOURCE_REMOVE;
 }
 
 class GtkDialogFacility final : public Facility, public Dialog {
@@ -91,10 +91,13 @@ class GtkDialogFacility final : public Facility, public Dialog {
     auto question = std::make_shared<Question>();
     question->dialog = dialog;
     auto answer = question->answer.get_future();
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT, &showQuestion,
-        new std::shared_ptr<Question>(std::move(question)),
-        [](gpointer held) { delete static_cast<std::shared_ptr<Question>*>(held); });
+    // Shown by the main thread whenever its loop comes to it. A loop that
+    // has ended shows nothing more: no answer can come, which the asker
+    // takes as a no.
+    if (!postToMainThread([question] { showQuestion(question); },
+                          [question] { question->give(std::unexpected(kLoopEnded)); })) {
+      return std::unexpected(kLoopEnded);
+    }
     return answer.get();
   }
 };

@@ -222,32 +222,104 @@ void setShellEvents(ShellEvents* events) { observer.store(events); }
 void markMainThread() { mainThreadId = std::this_thread::get_id(); }
 bool onMainThread() { return std::this_thread::get_id() == mainThreadId; }
 
+namespace {
+
+// A piece of work on its way to the main thread. Settled once: run there,
+// or dropped because the loop ended first.
+struct QueuedWork {
+  std::function<void()> work;
+  std::function<void()> dropped;
+  bool settled = false;
+};
+
+// What is queued for the main thread, and whether its loop has ended.
+struct MainThreadQueue {
+  std::mutex mutex;
+  bool ended = false;
+  std::vector<std::shared_ptr<QueuedWork>> pending;
+};
+
+MainThreadQueue& mainThreadQueue() {
+  static MainThreadQueue queue;
+  return queue;
+}
+
+gboolean runQueued(gpointer data) {
+  const std::shared_ptr<QueuedWork> item = *static_cast<std::shared_ptr<QueuedWork>*>(data);
+  {
+    MainThreadQueue& queue = mainThreadQueue();
+    const std::lock_guard lock(queue.mutex);
+    if (item->settled) return G_SOURCE_REMOVE;
+    item->settled = true;
+    std::erase(queue.pending, item);
+  }
+  item->work();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+bool postToMainThread(std::function<void()> work, std::function<void()> dropped) {
+  auto item = std::make_shared<QueuedWork>(
+      QueuedWork{.work = std::move(work), .dropped = std::move(dropped), .settled = false});
+  {
+    MainThreadQueue& queue = mainThreadQueue();
+    const std::lock_guard lock(queue.mutex);
+    if (queue.ended) return false;
+    queue.pending.push_back(item);
+  }
+  // Always through the loop's queue. Invoking on the context instead would
+  // run the work at once on the calling thread whenever that thread can
+  // take the context, as it can while the loop is not running.
+  g_idle_add_full(G_PRIORITY_DEFAULT, &runQueued, new std::shared_ptr<QueuedWork>(std::move(item)),
+                  [](gpointer held) { delete static_cast<std::shared_ptr<QueuedWork>*>(held); });
+  return true;
+}
+
+void endMainThreadWork() {
+  std::vector<std::shared_ptr<QueuedWork>> left;
+  {
+    MainThreadQueue& queue = mainThreadQueue();
+    const std::lock_guard lock(queue.mutex);
+    queue.ended = true;
+    left.swap(queue.pending);
+    for (const auto& item : left) item->settled = true;
+  }
+  for (const auto& item : left) {
+    if (item->dropped) item->dropped();
+  }
+}
+
 void runOnMainThread(const std::function<void()>& work) {
   if (onMainThread()) {
     work();
     return;
   }
-  struct Call {
-    const std::function<void()>* work;
+  struct Done {
     std::mutex mutex;
-    std::condition_variable done;
+    std::condition_variable changed;
     bool finished = false;
-  } call{&work, {}, {}, false};
-  g_main_context_invoke(
-      nullptr,
-      [](gpointer data) -> gboolean {
-        auto* pending = static_cast<Call*>(data);
-        (*pending->work)();
-        {
-          std::lock_guard lock(pending->mutex);
-          pending->finished = true;
-        }
-        pending->done.notify_all();
-        return G_SOURCE_REMOVE;
-      },
-      &call);
-  std::unique_lock lock(call.mutex);
-  call.done.wait(lock, [&] { return call.finished; });
+  };
+  auto done = std::make_shared<Done>();
+  const auto finish = [done] {
+    {
+      const std::lock_guard lock(done->mutex);
+      done->finished = true;
+    }
+    done->changed.notify_all();
+  };
+  // `work` stays alive while it may still run: this thread waits until it
+  // has run or has been dropped.
+  if (!postToMainThread(
+          [&work, finish] {
+            work();
+            finish();
+          },
+          finish)) {
+    return;
+  }
+  std::unique_lock lock(done->mutex);
+  done->changed.wait(lock, [&] { return done->finished; });
 }
 
 ShellState::ShellState(config::AppContext context, WebKitWebContext* web)
@@ -481,6 +553,7 @@ void Shell::run() {
       },
       state_.get(), nullptr);
   gtk_main();
+  endMainThreadWork();
   if (state_->restartRequested()) {
     state_->cleanUpBeforeExit();
     relaunchAndExit();

@@ -64,8 +64,18 @@ ShellState* activeShell();
 bool onMainThread();
 void markMainThread();
 
-// Runs `work` on the main thread and waits for it; at once when called there.
+// Queues `work` for the main thread's loop, also before the loop runs; it
+// never runs on the calling thread. Once the loop has ended (see
+// endMainThreadWork), nothing is queued and the call gives false; work still
+// queued then is not run, and its `dropped` is called instead.
+bool postToMainThread(std::function<void()> work, std::function<void()> dropped);
+
+// Runs `work` on the main thread and waits for it; at once when called
+// there. Once the loop has ended, `work` is dropped and the call returns.
 void runOnMainThread(const std::function<void()>& work);
+
+// Marks the main thread's loop as ended for good: called when it returns.
+void endMainThreadWork();
 
 class ShellState final : public Services, public std::enable_shared_from_this<ShellState> {
  public:

@@ -1,0 +1,131 @@
+// The dialog facility's question, asked from a worker thread before the main
+// thread's loop runs and after it ended.
+#include "desktop/dialog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <expected>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "desktop/facility.hpp"
+#include "desktop/gtk/shell_state.hpp"
+#include "desktop/shell.hpp"
+#include "e2e/support/session.hpp"
+
+namespace vaelt::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+const MessageDialog kQuestion{.title = "Vaelt Desktop",
+                              .message = "新しいバージョン 1.4.0 が利用可能です。",
+                              .acceptLabel = "更新する",
+                              .cancelLabel = "後で"};
+
+// Answers every dialog shown with its accept button, and notes the thread
+// it was shown on.
+class Answerer final : public ShellEvents {
+ public:
+  void dialogShown(GtkWidget* dialog) override {
+    shownOn = std::this_thread::get_id();
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), acceptResponse());
+    ASSERT_NE(button, nullptr);
+    gtk_button_clicked(GTK_BUTTON(button));
+  }
+  std::optional<std::thread::id> shownOn;
+
+ private:
+  // The response of the button labelled as the accept button.
+  static gint acceptResponse() { return 1; }
+};
+
+// A display, a session bus and user folders of the test's own, as the
+// toolkit needs them.
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = e2e::UserFolders::create();
+    ASSERT_TRUE(created) << created.error();
+    folders_.emplace(std::move(*created));
+    auto started = e2e::Display::start(folders_->scratch());
+    ASSERT_TRUE(started) << started.error();
+    display_.emplace(std::move(*started));
+    e2e::Environment environment = folders_->variables();
+    environment["PATH"] = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    auto bus = e2e::SessionBus::start(folders_->runtimeDir(), environment);
+    ASSERT_TRUE(bus) << bus.error();
+    bus_.emplace(std::move(*bus));
+    environment.merge(display_->variables());
+    environment["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
+    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    markMainThread();
+    setShellEvents(&answerer_);
+    facility_ = makeDialogFacility();
+    dialog_ = dynamic_cast<const Dialog*>(facility_.get());
+    ASSERT_NE(dialog_, nullptr);
+  }
+  void TearDown() override { setShellEvents(nullptr); }
+
+  Answerer answerer_;
+  std::unique_ptr<Facility> facility_;
+  const Dialog* dialog_ = nullptr;
+
+ private:
+  std::optional<e2e::UserFolders> folders_;
+  std::optional<e2e::Display> display_;
+  std::optional<e2e::SessionBus> bus_;
+};
+
+TEST_F(DialogTest, AQuestionAskedBeforeTheLoopRunsIsShownByTheMainThread) {
+  std::optional<std::expected<bool, std::string>> answer;
+  std::atomic<bool> answered = false;
+  std::thread worker([&] {
+    answer = dialog_->ask(kQuestion);
+    answered = true;
+  });
+  // The worker is well on its way before the loop starts.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(answerer_.shownOn.has_value());
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!answered.load() && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(answered.load());
+  worker.join();
+  EXPECT_EQ(answerer_.shownOn, std::this_thread::get_id());
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, true);
+}
+
+// Whether the question was still queued when the loop ended or came after,
+// the asker is not left waiting and nothing is shown.
+TEST_F(DialogTest, OnceTheLoopHasEndedNoAnswerComes) {
+  while (g_main_context_iteration(nullptr, FALSE) == TRUE) {
+  }
+  std::optional<std::expected<bool, std::string>> queuedBefore;
+  std::thread worker([&] { queuedBefore = dialog_->ask(kQuestion); });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (g_main_context_pending(nullptr) == FALSE && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  endMainThreadWork();
+  worker.join();
+  std::optional<std::expected<bool, std::string>> askedAfter;
+  std::thread late([&] { askedAfter = dialog_->ask(kQuestion); });
+  late.join();
+  for (const auto& answer : {queuedBefore, askedAfter}) {
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, std::unexpected(std::string("the event loop has ended")));
+  }
+  EXPECT_FALSE(answerer_.shownOn.has_value());
+}
+
+}  // namespace
+}  // namespace vaelt::desktop
