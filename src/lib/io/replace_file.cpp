@@ -110,8 +110,9 @@ constexpr int kOpenAttempts = 100;
 std::expected<int, Error> openTemporary(const fs::path& temporary) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     // Not truncated before the lock: another writer of the same name (the
-    // same process id in another pid namespace) may be writing it.
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // same process id in another pid namespace) may be writing it. A link
+    // at the name is none of a writer's making and is not written through.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return osError(errno);
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }

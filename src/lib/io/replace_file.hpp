@@ -31,7 +31,8 @@ std::expected<void, Error> replaceFile(const std::filesystem::path& path, std::s
 // followed, as replaceFile follows it) were killed before they could rename
 // or remove: those of its folder named like replaceFile's whose lock nobody
 // holds. A write in flight, of this process or another, is left alone.
-// Fails only when the folder cannot be listed; a missing folder has none.
+// Fails only when the links cannot be followed or the folder cannot be
+// listed; a missing folder has none.
 std::expected<void, Error> removeLeftTemporaries(const std::filesystem::path& path);
 
 }  // namespace vaelt::io
