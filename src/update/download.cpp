@@ -7,6 +7,7 @@
 #include "desktop/runtime.hpp"
 #include "lib/http/client.hpp"
 #include "update/check.hpp"
+#include "update/exception_failure.hpp"
 #include "update/install.hpp"
 #include "update/signature.hpp"
 #include "update/updater.hpp"
@@ -16,6 +17,8 @@ namespace {
 
 // The download as it arrives on the client's event thread.
 struct Transfer {
+  explicit Transfer(const UpdateOffer& offered) : offer(offered) {}
+
   const UpdateOffer& offer;
   ChunkCallback onChunk;
   FinishedCallback onFinished;
@@ -28,7 +31,23 @@ struct Transfer {
     // reference to the transfer.
     if (!outcome) packageBytes = buffer::ByteBuffer();
     auto take = std::move(done);
+    done = nullptr;
     take(std::move(outcome));
+  }
+
+  // The download's outcome once the body has ended: the verified bytes, or
+  // why not. An exception in the check of the signature is its failure.
+  std::expected<buffer::ByteBuffer, UpdaterError> verified(std::optional<UpdaterError> failure) {
+    if (failure) return std::unexpected(std::move(*failure));
+    try {
+      auto checked = verifyPackageSignature(packageBytes.bytes(), offer.signature,
+                                            offer.settings.pubkey, offer.version,
+                                            offer.settings.requireSignedVersion);
+      if (!checked) return std::unexpected(std::move(checked.error()));
+    } catch (...) {
+      return std::unexpected(failureOfException(std::current_exception()));
+    }
+    return std::move(packageBytes);
   }
 };
 
@@ -48,67 +67,77 @@ std::string downloadStatusText(int status) {
 
 void download(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback onFinished,
               std::function<void(std::expected<buffer::ByteBuffer, UpdaterError>)> done) {
-  auto transfer = std::make_shared<Transfer>(Transfer{.offer = offer,
-                                                      .onChunk = std::move(onChunk),
-                                                      .onFinished = std::move(onFinished),
-                                                      .done = std::move(done),
-                                                      .announced = std::nullopt,
-                                                      .packageBytes = {}});
-  http::Request request{
-      .url = std::string(offer.downloadUrl.href()),
-      .headers = withDefaultAccept(offer.headers, "application/octet-stream"),
-      .userAgent = userAgent(offer.currentVersion),
-      .verifyCertificates = !offer.settings.dangerousAcceptInvalidCerts,
-      .verifyHostnames = !offer.settings.dangerousAcceptInvalidHostnames,
-      .timeout = offer.timeout,
-      .proxy = offer.proxy,
-      .noProxy = offer.noProxy,
-  };
-  http::get(std::move(request),
-            http::Handlers{
-                // A failed answer's body is never read.
-                .onHead =
-                    [transfer](const http::ResponseHead& head) {
-                      if (!isSuccess(head.status)) return false;
-                      if (const auto length = head.header("Content-Length")) {
-                        transfer->announced = announcedLength(*length);
-                      }
-                      return true;
-                    },
-                // Out of memory for the next piece aborts the transfer as a body
-                // error.
-                .onChunk =
-                    [transfer](std::span<const std::uint8_t> bytes) {
-                      if (!transfer->packageBytes.append(bytes)) return false;
-                      if (transfer->onChunk) transfer->onChunk(bytes.size(), transfer->announced);
-                      return true;
-                    },
-                .onDone =
-                    [transfer](std::expected<http::ResponseHead, http::Error> result) {
-                      std::optional<UpdaterError> failure;
-                      if (!result) {
-                        failure = error::HttpClientFailure{std::move(result.error())};
-                      } else if (!isSuccess(result->status)) {
-                        failure = error::DownloadStatus{downloadStatusText(result->status)};
-                      } else if (transfer->onFinished) {
-                        transfer->onFinished();
-                      }
-                      // The signature check, and whatever the caller does next, is
-                      // work for a worker, not for the thread that drives every
-                      // transfer.
-                      desktop::Runtime::global().spawn([transfer, failure] {
-                        if (failure) return transfer->finish(std::unexpected(*failure));
-                        const UpdateOffer& offered = transfer->offer;
-                        auto verified = verifyPackageSignature(
-                            transfer->packageBytes.bytes(), offered.signature,
-                            offered.settings.pubkey, offered.version,
-                            offered.settings.requireSignedVersion);
-                        if (!verified)
-                          return transfer->finish(std::unexpected(std::move(verified.error())));
-                        transfer->finish(std::move(transfer->packageBytes));
-                      });
-                    },
-            });
+  std::shared_ptr<Transfer> transfer;
+  try {
+    transfer = std::make_shared<Transfer>(offer);
+  } catch (...) {
+    return done(std::unexpected(failureOfException(std::current_exception())));
+  }
+  transfer->onChunk = std::move(onChunk);
+  transfer->onFinished = std::move(onFinished);
+  transfer->done = std::move(done);
+  try {
+    http::Request request{
+        .url = std::string(offer.downloadUrl.href()),
+        .headers = withDefaultAccept(offer.headers, "application/octet-stream"),
+        .userAgent = userAgent(offer.currentVersion),
+        .verifyCertificates = !offer.settings.dangerousAcceptInvalidCerts,
+        .verifyHostnames = !offer.settings.dangerousAcceptInvalidHostnames,
+        .timeout = offer.timeout,
+        .proxy = offer.proxy,
+        .noProxy = offer.noProxy,
+        .maxBodyBytes = kPackageBodyLimit,
+    };
+    http::get(
+        std::move(request),
+        http::Handlers{
+            // A failed answer's body is never read.
+            .onHead =
+                [transfer](const http::ResponseHead& head) {
+                  if (!isSuccess(head.status)) return false;
+                  if (const auto length = head.header("Content-Length")) {
+                    transfer->announced = announcedLength(*length);
+                  }
+                  return true;
+                },
+            // Out of memory for the next piece aborts the transfer as a body
+            // error.
+            .onChunk =
+                [transfer](std::span<const std::uint8_t> bytes) {
+                  if (!transfer->packageBytes.append(bytes)) return false;
+                  if (transfer->onChunk) transfer->onChunk(bytes.size(), transfer->announced);
+                  return true;
+                },
+            .onDone =
+                [transfer](std::expected<http::ResponseHead, http::Error> result) {
+                  std::optional<UpdaterError> failure;
+                  if (!result) {
+                    failure = error::HttpClientFailure{std::move(result.error())};
+                  } else if (!isSuccess(result->status)) {
+                    failure = error::DownloadStatus{downloadStatusText(result->status)};
+                  } else if (transfer->onFinished) {
+                    transfer->onFinished();
+                  }
+                  // The signature check, and whatever the caller does next,
+                  // is work for a worker, not for the thread that drives
+                  // every transfer, which must not throw either.
+                  try {
+                    desktop::Runtime::global().spawn([transfer, failure] {
+                      transfer->finish(transfer->verified(failure));
+                    });
+                  } catch (...) {
+                    try {
+                      transfer->finish(
+                          std::unexpected(failureOfException(std::current_exception())));
+                    } catch (...) {
+                    }
+                  }
+                },
+        });
+  } catch (...) {
+    // The request was never started.
+    transfer->finish(std::unexpected(failureOfException(std::current_exception())));
+  }
 }
 
 void applyUpdate(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback onFinished,
@@ -116,7 +145,13 @@ void applyUpdate(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallba
   download(offer, std::move(onChunk), std::move(onFinished),
            [&offer, done = std::move(done)](std::expected<buffer::ByteBuffer, UpdaterError> bytes) {
              if (!bytes) return done(std::unexpected(std::move(bytes.error())));
-             UpdaterError failure = installPackage(offer, bytes->bytes());
+             std::optional<UpdaterError> installed;
+             try {
+               installed = installPackage(offer, bytes->bytes());
+             } catch (...) {
+               installed = failureOfException(std::current_exception());
+             }
+             UpdaterError failure = std::move(*installed);
              // The bytes go before the task hears of the failure.
              bytes = std::unexpected(failure);
              done(std::unexpected(std::move(failure)));
