@@ -65,6 +65,71 @@ std::string downloadStatusText(int status) {
          (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
 }
 
+namespace {
+
+// Sends the request of `transfer`, whose outcome goes to its `done`.
+void start(const std::shared_ptr<Transfer>& transfer) {
+  const UpdateOffer& offer = transfer->offer;
+  http::Request request{
+      .url = std::string(offer.downloadUrl.href()),
+      .headers = withDefaultAccept(offer.headers, "application/octet-stream"),
+      .userAgent = userAgent(offer.currentVersion),
+      .verifyCertificates = !offer.settings.dangerousAcceptInvalidCerts,
+      .verifyHostnames = !offer.settings.dangerousAcceptInvalidHostnames,
+      .timeout = offer.timeout,
+      .proxy = offer.proxy,
+      .noProxy = offer.noProxy,
+      .maxBodyBytes = kPackageBodyLimit,
+  };
+  http::get(std::move(request),
+            http::Handlers{
+                // A failed answer's body is never read.
+                .onHead =
+                    [transfer](const http::ResponseHead& head) {
+                      if (!isSuccess(head.status)) return false;
+                      if (const auto length = head.header("Content-Length")) {
+                        transfer->announced = announcedLength(*length);
+                      }
+                      return true;
+                    },
+                // Out of memory for the next piece aborts the transfer as a body
+                // error.
+                .onChunk =
+                    [transfer](std::span<const std::uint8_t> bytes) {
+                      if (!transfer->packageBytes.append(bytes)) return false;
+                      if (transfer->onChunk) transfer->onChunk(bytes.size(), transfer->announced);
+                      return true;
+                    },
+                .onDone =
+                    [transfer](std::expected<http::ResponseHead, http::Error> result) {
+                      std::optional<UpdaterError> failure;
+                      if (!result) {
+                        failure = error::HttpClientFailure{std::move(result.error())};
+                      } else if (!isSuccess(result->status)) {
+                        failure = error::DownloadStatus{downloadStatusText(result->status)};
+                      } else if (transfer->onFinished) {
+                        transfer->onFinished();
+                      }
+                      // The signature check, and whatever the caller does next, is
+                      // work for a worker, not for the thread that drives every
+                      // transfer, which must not throw either.
+                      try {
+                        desktop::Runtime::global().spawn([transfer, failure] {
+                          transfer->finish(transfer->verified(failure));
+                        });
+                      } catch (...) {
+                        try {
+                          transfer->finish(
+                              std::unexpected(failureOfException(std::current_exception())));
+                        } catch (...) {
+                        }
+                      }
+                    },
+            });
+}
+
+}  // namespace
+
 void download(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback onFinished,
               std::function<void(std::expected<buffer::ByteBuffer, UpdaterError>)> done) {
   std::shared_ptr<Transfer> transfer;
@@ -77,65 +142,9 @@ void download(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback 
   transfer->onFinished = std::move(onFinished);
   transfer->done = std::move(done);
   try {
-    http::Request request{
-        .url = std::string(offer.downloadUrl.href()),
-        .headers = withDefaultAccept(offer.headers, "application/octet-stream"),
-        .userAgent = userAgent(offer.currentVersion),
-        .verifyCertificates = !offer.settings.dangerousAcceptInvalidCerts,
-        .verifyHostnames = !offer.settings.dangerousAcceptInvalidHostnames,
-        .timeout = offer.timeout,
-        .proxy = offer.proxy,
-        .noProxy = offer.noProxy,
-        .maxBodyBytes = kPackageBodyLimit,
-    };
-    http::get(
-        std::move(request),
-        http::Handlers{
-            // A failed answer's body is never read.
-            .onHead =
-                [transfer](const http::ResponseHead& head) {
-                  if (!isSuccess(head.status)) return false;
-                  if (const auto length = head.header("Content-Length")) {
-                    transfer->announced = announcedLength(*length);
-                  }
-                  return true;
-                },
-            // Out of memory for the next piece aborts the transfer as a body
-            // error.
-            .onChunk =
-                [transfer](std::span<const std::uint8_t> bytes) {
-                  if (!transfer->packageBytes.append(bytes)) return false;
-                  if (transfer->onChunk) transfer->onChunk(bytes.size(), transfer->announced);
-                  return true;
-                },
-            .onDone =
-                [transfer](std::expected<http::ResponseHead, http::Error> result) {
-                  std::optional<UpdaterError> failure;
-                  if (!result) {
-                    failure = error::HttpClientFailure{std::move(result.error())};
-                  } else if (!isSuccess(result->status)) {
-                    failure = error::DownloadStatus{downloadStatusText(result->status)};
-                  } else if (transfer->onFinished) {
-                    transfer->onFinished();
-                  }
-                  // The signature check, and whatever the caller does next,
-                  // is work for a worker, not for the thread that drives
-                  // every transfer, which must not throw either.
-                  try {
-                    desktop::Runtime::global().spawn([transfer, failure] {
-                      transfer->finish(transfer->verified(failure));
-                    });
-                  } catch (...) {
-                    try {
-                      transfer->finish(
-                          std::unexpected(failureOfException(std::current_exception())));
-                    } catch (...) {
-                    }
-                  }
-                },
-        });
+    start(transfer);
   } catch (...) {
-    // The request was never started.
+    // The request was never sent.
     transfer->finish(std::unexpected(failureOfException(std::current_exception())));
   }
 }

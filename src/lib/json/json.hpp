@@ -27,8 +27,9 @@ struct Error {
 };
 
 // Documents nest arrays and objects at most this deep; a deeper one is not
-// read, as the common readers refuse it: past it, reading would cost memory
-// (and, in whoever walks the value, stack) for nothing a real document needs.
+// JSON this reader takes: past it, reading would cost memory (and, in
+// whoever walks the value recursively, stack) for nothing a real document
+// needs.
 inline constexpr std::size_t kMaxDepth = 128;
 
 // A document's parts in the order of its text, as read() meets them. Each
