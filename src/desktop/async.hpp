@@ -27,7 +27,8 @@ class Task {
     std::suspend_always initial_suspend() noexcept { return {}; }
     std::suspend_never final_suspend() noexcept { return {}; }
     void return_void() noexcept {}
-    void unhandled_exception() noexcept { std::terminate(); }
+    // Reported; the task's frame goes as at its end, and the program goes on.
+    void unhandled_exception() noexcept { reportEscapedException(std::current_exception()); }
   };
 
   Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}

@@ -23,6 +23,22 @@ void reportNoThread(const SystemError& error) {
 
 }  // namespace
 
+void reportEscapedException(const std::exception_ptr& thrown) noexcept {
+  std::string_view what = "an exception of unknown type";
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& escaped) {
+    what = escaped.what();
+  } catch (...) {
+  }
+  constexpr std::string_view kEnded = "a task of the run time ended by an exception";
+  try {
+    reportFailure(std::string(kEnded) + ": " + std::string(what));
+  } catch (...) {
+    reportFailure(kEnded);  // no memory left for the exception's text
+  }
+}
+
 std::string_view describe(BlockingFailure failure) {
   switch (failure) {
     case BlockingFailure::Failed:
@@ -96,7 +112,11 @@ class Runtime::Pool {
         job = std::move(queue_.front());
         queue_.pop_front();
       }
-      job();
+      try {
+        job();
+      } catch (...) {
+        reportEscapedException(std::current_exception());
+      }
     }
   }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -23,6 +24,11 @@ enum class BlockingFailure {
 
 std::string_view describe(BlockingFailure failure);
 
+// Reports a job or task of the run time that ended by an exception: a
+// failure report on standard error naming the exception. The worker, and
+// the program, go on.
+void reportEscapedException(const std::exception_ptr& thrown) noexcept;
+
 class Runtime {
  public:
   static Runtime& global();
@@ -30,7 +36,8 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Starts `task` on a worker thread. Nobody waits for it or cancels it.
+  // Starts `task` on a worker thread. Nobody waits for it or cancels it;
+  // an exception that ends it is reported (reportEscapedException).
   void spawn(std::function<void()> task);
 
   // Runs `call` on the pool for blocking work and hands its outcome to

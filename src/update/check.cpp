@@ -7,6 +7,7 @@
 
 #include "desktop/runtime.hpp"
 #include "lib/text/ascii.hpp"
+#include "update/exception_failure.hpp"
 
 namespace vaelt::update {
 namespace {
@@ -28,13 +29,38 @@ struct Answer {
 // one that failed, and the outcome once decided.
 class CheckRun : public std::enable_shared_from_this<CheckRun> {
  public:
-  CheckRun(const Updater& updater, std::function<void(CheckOutcome)> done)
-      : updater_(updater),
-        done_(std::move(done)),
-        headers_(withDefaultAccept(updater.headers, "application/json")),
-        versionText_(versionText(updater.currentVersion)),
-        bundleWord_(bundleWord(updater.bundleType)),
-        userAgent_(userAgent(updater.currentVersion.text())) {}
+  // Takes nothing that can fail to be taken, so `done` is still the
+  // caller's when making the run fails.
+  CheckRun(const Updater& updater, std::function<void(CheckOutcome)> done) noexcept
+      : updater_(updater), done_(std::move(done)) {}
+
+  void start() {
+    guarded([this] {
+      headers_ = withDefaultAccept(updater_.headers, "application/json");
+      versionText_ = versionText(updater_.currentVersion);
+      bundleWord_ = bundleWord(updater_.bundleType);
+      userAgent_ = userAgent(updater_.currentVersion.text());
+      tryNextEndpoint();
+    });
+  }
+
+ private:
+  // Runs one step of the check. An exception in it (memory that ran out,
+  // say) ends the check with its failure, instead of ending the program.
+  template <class Step>
+  void guarded(Step step) {
+    try {
+      step();
+    } catch (...) {
+      // Thrown by whoever was given the outcome: not the check's to report.
+      if (!done_) throw;
+      failWith(std::current_exception());
+    }
+  }
+
+  void failWith(const std::exception_ptr& thrown) {
+    finish(std::unexpected(failureOfException(thrown)));
+  }
 
   void tryNextEndpoint() {
     if (next_ == updater_.endpoints.size()) {
@@ -54,6 +80,7 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
         .timeout = updater_.timeout,
         .proxy = updater_.proxy,
         .noProxy = updater_.noProxy,
+        .maxBodyBytes = kManifestBodyLimit,
     };
     auto answer = std::make_shared<Answer>();
     http::get(
@@ -79,20 +106,33 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
             .onDone =
                 [self = shared_from_this(),
                  answer](std::expected<http::ResponseHead, http::Error> result) {
-                  desktop::Runtime::global().spawn([self, answer, result = std::move(result)] {
-                    self->onAnswer(*answer, result);
-                  });
+                  try {
+                    desktop::Runtime::global().spawn([self, answer, result = std::move(result)] {
+                      self->guarded([&] { self->onAnswer(*answer, result); });
+                    });
+                  } catch (...) {
+                    // No worker could be given the answer; the client's
+                    // thread must not throw, so the check ends here.
+                    try {
+                      if (self->done_) self->failWith(std::current_exception());
+                    } catch (...) {
+                    }
+                  }
                 },
         });
   }
 
- private:
   void onAnswer(Answer& answer, const std::expected<http::ResponseHead, http::Error>& result) {
     if (!result) {
-      // A client that cannot be set up, or a success whose body could not be
-      // read, ends the check; no answer at all only counts against this
-      // endpoint.
-      if (answer.headSeen || result.error().kind == http::Error::Kind::Builder) {
+      // A client that cannot be set up ends the check, and so does a
+      // success whose body could not be read to its end (broken off, or
+      // longer than any manifest): that body cannot be decoded. No answer
+      // at all only counts against this endpoint.
+      if (answer.headSeen) {
+        return finish(std::unexpected(error::HttpClientFailure{
+            http::Error{.kind = http::Error::Kind::Decode, .url = result.error().url}}));
+      }
+      if (result.error().kind == http::Error::Kind::Builder) {
         return finish(std::unexpected(error::HttpClientFailure{result.error()}));
       }
       kept_ = error::HttpClientFailure{result.error()};
@@ -102,32 +142,33 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
     if (head.status < 200 || head.status > 299) return tryNextEndpoint();
     if (head.status == 204) return finish(std::nullopt);
 
-    auto document = json::parseRecordingDuplicates(answer.body);
-    answer.body = {};
-    if (!document) {
+    auto manifest = readManifest(answer.body);
+    if (!manifest && manifest.error().notJson) {
+      answer.body = {};
       return finish(std::unexpected(error::HttpClientFailure{
           http::Error{.kind = http::Error::Kind::Decode, .url = head.url}}));
     }
-    auto manifest = readManifest(document->value, document->duplicates);
     if (!manifest) {
-      kept_ = error::ManifestShape{std::move(manifest.error())};
+      answer.body = {};
+      kept_ = error::ManifestShape{std::move(manifest.error().error)};
       return tryNextEndpoint();
     }
-    finish(offerFor(updater_, *manifest, std::move(document->value)));
+    finish(offerFor(updater_, *manifest, std::move(answer.body)));
   }
 
   // The last step of the run: nothing of the updater is touched after it.
   void finish(CheckOutcome outcome) {
     auto done = std::move(done_);
+    done_ = nullptr;
     done(std::move(outcome));
   }
 
   const Updater& updater_;
   std::function<void(CheckOutcome)> done_;
-  const std::vector<http::Header> headers_;
-  const std::string versionText_;
-  const std::string bundleWord_;
-  const std::string userAgent_;
+  std::vector<http::Header> headers_;
+  std::string versionText_;
+  std::string bundleWord_;
+  std::string userAgent_;
   std::size_t next_ = 0;
   std::optional<UpdaterError> kept_;
 };
@@ -179,7 +220,7 @@ std::vector<http::Header> withDefaultAccept(std::vector<http::Header> headers,
   return headers;
 }
 
-CheckOutcome offerFor(const Updater& updater, const UpdateManifest& manifest, json::Value rawJson) {
+CheckOutcome offerFor(const Updater& updater, const UpdateManifest& manifest, std::string rawJson) {
   const semver::Version& announced = manifest.version;
   const bool due = updater.versionRule ? updater.versionRule(updater.currentVersion, announced)
                                        : announced > updater.currentVersion;
@@ -212,7 +253,14 @@ CheckOutcome offerFor(const Updater& updater, const UpdateManifest& manifest, js
 }
 
 void check(const Updater& updater, std::function<void(CheckOutcome)> done) {
-  std::make_shared<CheckRun>(updater, std::move(done))->tryNextEndpoint();
+  std::shared_ptr<CheckRun> run;
+  try {
+    run = std::make_shared<CheckRun>(updater, std::move(done));
+  } catch (...) {
+    // Nothing was made, so `done` was not taken.
+    return done(std::unexpected(failureOfException(std::current_exception())));
+  }
+  run->start();
 }
 
 }  // namespace vaelt::update

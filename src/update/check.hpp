@@ -3,6 +3,7 @@
 // gives the offer the download and the installer hand-over work from.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -20,6 +21,11 @@
 #include "update/updater_error.hpp"
 
 namespace vaelt::update {
+
+// The longest manifest body the check reads; a real one is under 10 KiB.
+// A longer body, announced or received, is one that cannot be read to its
+// end: the check fails at once, as for a body that is not JSON.
+inline constexpr std::uint64_t kManifestBodyLimit = std::uint64_t{2} << 20;
 
 // Nothing due, an offer, or the failure.
 using CheckOutcome = std::expected<std::optional<UpdateOffer>, UpdaterError>;
@@ -45,11 +51,13 @@ std::vector<http::Header> withDefaultAccept(std::vector<http::Header> headers,
 // What a valid manifest means for this updater: whether the release is due,
 // its package entry (chosen also when it is not due, so a manifest without
 // one fails either way), and the offer.
-CheckOutcome offerFor(const Updater& updater, const UpdateManifest& manifest, json::Value rawJson);
+// `rawJson` is the body as received.
+CheckOutcome offerFor(const Updater& updater, const UpdateManifest& manifest, std::string rawJson);
 
 // Runs the check and hands its outcome to `done`, once: on a worker thread of
 // the run time, or at once on the calling thread when it fails before any
-// request. No thread waits for the network meanwhile. `updater` must
+// request. An exception inside the check (memory that ran out, say) is its
+// failure (failureOfException), never the caller's. No thread waits for the network meanwhile. `updater` must
 // stay alive until `done` is called, and is not touched after.
 void check(const Updater& updater, std::function<void(CheckOutcome)> done);
 

@@ -7,6 +7,7 @@
 #include "desktop/runtime.hpp"
 #include "lib/http/client.hpp"
 #include "update/check.hpp"
+#include "update/exception_failure.hpp"
 #include "update/install.hpp"
 #include "update/signature.hpp"
 #include "update/updater.hpp"
@@ -16,6 +17,8 @@ namespace {
 
 // The download as it arrives on the client's event thread.
 struct Transfer {
+  explicit Transfer(const UpdateOffer& offered) : offer(offered) {}
+
   const UpdateOffer& offer;
   ChunkCallback onChunk;
   FinishedCallback onFinished;
@@ -28,7 +31,23 @@ struct Transfer {
     // reference to the transfer.
     if (!outcome) packageBytes = buffer::ByteBuffer();
     auto take = std::move(done);
+    done = nullptr;
     take(std::move(outcome));
+  }
+
+  // The download's outcome once the body has ended: the verified bytes, or
+  // why not. An exception in the check of the signature is its failure.
+  std::expected<buffer::ByteBuffer, UpdaterError> verified(std::optional<UpdaterError> failure) {
+    if (failure) return std::unexpected(std::move(*failure));
+    try {
+      auto checked = verifyPackageSignature(packageBytes.bytes(), offer.signature,
+                                            offer.settings.pubkey, offer.version,
+                                            offer.settings.requireSignedVersion);
+      if (!checked) return std::unexpected(std::move(checked.error()));
+    } catch (...) {
+      return std::unexpected(failureOfException(std::current_exception()));
+    }
+    return std::move(packageBytes);
   }
 };
 
@@ -46,14 +65,11 @@ std::string downloadStatusText(int status) {
          (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
 }
 
-void download(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback onFinished,
-              std::function<void(std::expected<buffer::ByteBuffer, UpdaterError>)> done) {
-  auto transfer = std::make_shared<Transfer>(Transfer{.offer = offer,
-                                                      .onChunk = std::move(onChunk),
-                                                      .onFinished = std::move(onFinished),
-                                                      .done = std::move(done),
-                                                      .announced = std::nullopt,
-                                                      .packageBytes = {}});
+namespace {
+
+// Sends the request of `transfer`, whose outcome goes to its `done`.
+void start(const std::shared_ptr<Transfer>& transfer) {
+  const UpdateOffer& offer = transfer->offer;
   http::Request request{
       .url = std::string(offer.downloadUrl.href()),
       .headers = withDefaultAccept(offer.headers, "application/octet-stream"),
@@ -63,6 +79,7 @@ void download(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback 
       .timeout = offer.timeout,
       .proxy = offer.proxy,
       .noProxy = offer.noProxy,
+      .maxBodyBytes = kPackageBodyLimit,
   };
   http::get(std::move(request),
             http::Handlers{
@@ -95,20 +112,41 @@ void download(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback 
                       }
                       // The signature check, and whatever the caller does next, is
                       // work for a worker, not for the thread that drives every
-                      // transfer.
-                      desktop::Runtime::global().spawn([transfer, failure] {
-                        if (failure) return transfer->finish(std::unexpected(*failure));
-                        const UpdateOffer& offered = transfer->offer;
-                        auto verified = verifyPackageSignature(
-                            transfer->packageBytes.bytes(), offered.signature,
-                            offered.settings.pubkey, offered.version,
-                            offered.settings.requireSignedVersion);
-                        if (!verified)
-                          return transfer->finish(std::unexpected(std::move(verified.error())));
-                        transfer->finish(std::move(transfer->packageBytes));
-                      });
+                      // transfer, which must not throw either.
+                      try {
+                        desktop::Runtime::global().spawn([transfer, failure] {
+                          transfer->finish(transfer->verified(failure));
+                        });
+                      } catch (...) {
+                        try {
+                          transfer->finish(
+                              std::unexpected(failureOfException(std::current_exception())));
+                        } catch (...) {
+                        }
+                      }
                     },
             });
+}
+
+}  // namespace
+
+void download(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback onFinished,
+              std::function<void(std::expected<buffer::ByteBuffer, UpdaterError>)> done) {
+  std::shared_ptr<Transfer> transfer;
+  try {
+    transfer = std::make_shared<Transfer>(offer);
+  } catch (...) {
+    return done(std::unexpected(failureOfException(std::current_exception())));
+  }
+  transfer->onChunk = std::move(onChunk);
+  transfer->onFinished = std::move(onFinished);
+  transfer->done = std::move(done);
+  try {
+    start(transfer);
+  } catch (...) {
+    // The request was never sent.
+    transfer->finish(std::unexpected(failureOfException(std::current_exception())));
+  }
 }
 
 void applyUpdate(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback onFinished,
@@ -116,7 +154,13 @@ void applyUpdate(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallba
   download(offer, std::move(onChunk), std::move(onFinished),
            [&offer, done = std::move(done)](std::expected<buffer::ByteBuffer, UpdaterError> bytes) {
              if (!bytes) return done(std::unexpected(std::move(bytes.error())));
-             UpdaterError failure = installPackage(offer, bytes->bytes());
+             std::optional<UpdaterError> installed;
+             try {
+               installed = installPackage(offer, bytes->bytes());
+             } catch (...) {
+               installed = failureOfException(std::current_exception());
+             }
+             UpdaterError failure = std::move(*installed);
              // The bytes go before the task hears of the failure.
              bytes = std::unexpected(failure);
              done(std::unexpected(std::move(failure)));

@@ -17,6 +17,12 @@
 
 namespace vaelt::update {
 
+// The largest package the download takes; a package of this program is tens
+// of MiB. An answer announcing a longer body fails before any of it is read,
+// and one that sends more fails as soon as it does: a body error, with
+// nothing kept.
+inline constexpr std::uint64_t kPackageBodyLimit = std::uint64_t{512} << 20;
+
 // Called for each received piece of the package: its length and the length
 // the answer announced, if it announced a usable one.
 using ChunkCallback =
@@ -34,14 +40,16 @@ std::string downloadStatusText(int status);
 
 // Fetches the offer's package and verifies its signature; hands the verified
 // bytes, or the failure, to `done` once, on a worker thread of the run time.
-// No thread waits for the network meanwhile.
+// No thread waits for the network meanwhile. An exception inside the
+// download (memory that ran out, say) is its failure (failureOfException).
 // `offer` must stay alive until `done` is called, and is not touched after.
 void download(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback onFinished,
               std::function<void(std::expected<buffer::ByteBuffer, UpdaterError>)> done);
 
 // download(), then the installer hand-over with the verified bytes, on the
 // worker that verified them. The hand-over ends the process when it
-// succeeds; `done` gets its failure, or the download's.
+// succeeds; `done` gets its failure, or the download's; an exception in the
+// hand-over is its failure too.
 void applyUpdate(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback onFinished,
                  std::function<void(std::expected<void, UpdaterError>)> done);
 

@@ -6,7 +6,6 @@
 #include <expected>
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,12 +36,21 @@ struct UpdateManifest {
   std::optional<std::string> signature;
 };
 
-// Maps the endpoint's JSON value. `duplicates` are the keys the body gave
-// twice (json::parseRecordingDuplicates): one that names a field of the
-// manifest or of a package entry, or a platform key, fails the mapping.
-// The message has no position: the value was parsed before.
-std::expected<UpdateManifest, json::Error> readManifest(
-    const json::Value& value, std::span<const json::DuplicateKey> duplicates = {});
+// Why a body is no manifest: text that is not JSON (or nests deeper than
+// json::kMaxDepth), which the check reports as a body it cannot decode, or
+// JSON that does not map onto a manifest (the mapping's message, without a
+// place).
+struct ManifestFault {
+  bool notJson = false;
+  json::Error error;
+};
+
+// Reads the endpoint's body as a manifest. Keys are taken in byte order and
+// the first fault met ends the mapping; a key given twice fails only where it
+// names a field of the manifest or of a package entry, or a platform key.
+// Time is linear in the body and memory grows only with what the manifest
+// keeps: values under keys of no meaning here are read past, not stored.
+std::expected<UpdateManifest, ManifestFault> readManifest(std::string_view body);
 
 // The platform keys to try, in order: "{target}-{arch}-{bundle}" when there
 // is a bundle type, then "{target}-{arch}".

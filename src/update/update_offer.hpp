@@ -11,7 +11,6 @@
 
 #include "config/updater_settings.hpp"
 #include "lib/http/client.hpp"
-#include "lib/json/json.hpp"
 #include "lib/url/url.hpp"
 
 namespace vaelt::update {
@@ -42,7 +41,7 @@ struct UpdateOffer {
   std::optional<std::string> proxy;
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<DateTime> date;
-  json::Value rawJson;
+  std::string rawJson;  // the answer's body, the JSON text as received
   bool noProxy = false;
 };
 

@@ -9,6 +9,7 @@
 
 #include "desktop/async.hpp"
 #include "loopback.hpp"
+#include "support/memory_limit.hpp"
 #include "update/check.hpp"
 #include "updaters.hpp"
 
@@ -161,6 +162,109 @@ TEST_F(CheckLoopbackTest, AsksForJsonAsTheProductUnlessAnAcceptIsConfigured) {
     EXPECT_EQ(seen.count("Accept"), 1u);
     EXPECT_EQ(seen.header("Accept"), cases[i].accept);
     EXPECT_EQ(seen.count("Accept-Encoding"), 0u);
+  }
+}
+
+// `times` copies of `piece`, each but the last followed by `separator`.
+std::string repeated(std::string_view piece, std::size_t times, std::string_view separator = ",") {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) {
+    if (i > 0) text += separator;
+    text += piece;
+  }
+  return text;
+}
+
+// A manifest of 1.4.0 for this build with `members` among its keys.
+std::string manifestWith(const std::string& members) {
+  return R"({"version":"1.4.0",)" + members +
+         R"(,"platforms":{"windows-x86_64-nsis":{"url":"https://localhost/v.exe","signature":"c2ln"}}})";
+}
+
+// A body that never ends: the start of a manifest, then its release notes
+// for ever.
+Response endless(Response::Framing framing) {
+  Response response = Response::stream(0, [sent = std::size_t{0}](std::span<std::uint8_t> out) mutable {
+    constexpr std::string_view kStart = R"({"version":"1.4.0","notes":")";
+    for (auto& byte : out) {
+      byte = static_cast<std::uint8_t>(sent < kStart.size() ? kStart[sent] : 'a');
+      ++sent;
+    }
+    return out.size();
+  });
+  response.framing = framing;
+  return response;
+}
+
+// What a hostile update server can answer, each with the check's outcome,
+// while the test process may grow by no more than a fixed amount: reading a
+// manifest costs memory in proportion to its body, and the body is bounded.
+TEST_F(CheckLoopbackTest, HostileAnswersEndTheCheckAsTheirLineSaysWithinBoundedMemory) {
+  const std::string kDecode = "error decoding response body for url ({base}{path})";
+  std::string wide;
+  for (int i = 0; i < 80'000; ++i) wide += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":{}";
+  std::string atTheBound = manifestWith(R"("notes":"")");
+  atTheBound.insert(atTheBound.find(R"("")") + 1, kManifestBodyLimit - atTheBound.size(), 'n');
+  std::string pastTheBound = atTheBound;
+  pastTheBound.insert(pastTheBound.find(R"("nn)") + 1, "n");
+  std::string otherPlatforms;
+  for (int i = 0; i < 20'000; ++i) {
+    otherPlatforms += R"("linux-)" + std::to_string(i) +
+                      R"(":{"url":"https://localhost/l.tar","signature":"c2ln"},)";
+  }
+  const std::string entry = R"({"url":"https://localhost/v.exe","signature":"c2ln"})";
+  struct Case {
+    const char* path;
+    Response answer;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"/deep-arrays", Response::text(std::string(100'000, '[')), kDecode},
+      {"/deep-arrays-closed",
+       Response::text(std::string(100'000, '[') + std::string(100'000, ']')), kDecode},
+      {"/deep-arrays-at-the-limit",
+       Response::text(manifestWith(R"("x":)" + std::string(127, '[') + std::string(127, ']'))),
+       "offer 1.4.0"},
+      {"/deep-arrays-past-the-limit",
+       Response::text(manifestWith(R"("x":)" + std::string(128, '[') + std::string(128, ']'))),
+       kDecode},
+      {"/deep-objects-in-an-ignored-key",
+       Response::text(manifestWith(R"("x":)" + repeated(R"({"a":)", 100'000, "") + "0" +
+                                   std::string(100'000, '}'))),
+       kDecode},
+      {"/wide-object-in-an-ignored-key", Response::text(manifestWith(R"("x":{)" + wide + "}")),
+       "offer 1.4.0"},
+      {"/wide-array-in-an-ignored-key",
+       Response::text(manifestWith(R"("x":[)" + repeated("{}", 60'000) + "]")), "offer 1.4.0"},
+      {"/repeated-ignored-keys",
+       Response::text(manifestWith(repeated(R"("channel":{"a":0,"a":0})", 60'000))),
+       "offer 1.4.0"},
+      {"/repeated-version", Response::text(manifestWith(repeated(R"("version":"1.4.0")", 60'000))),
+       "duplicate field `version`"},
+      {"/repeated-platform-key",
+       Response::text(R"({"version":"1.4.0","platforms":{)" +
+                      repeated(R"("windows-x86_64-nsis":)" + entry, 20'000) + "}}"),
+       "duplicate field `windows-x86_64-nsis`"},
+      {"/many-platforms",
+       Response::text(R"({"version":"1.4.0","platforms":{)" + otherPlatforms +
+                      R"("windows-x86_64":)" + entry + "}}"),
+       "offer 1.4.0"},
+      {"/at-the-bound", Response::text(atTheBound), "offer 1.4.0"},
+      {"/past-the-bound", Response::text(pastTheBound), kDecode},
+      {"/announced-past-the-bound",
+       Response::stream(100ull << 30, testing::server::patternSource(100ull << 30)), kDecode},
+      {"/endless-chunked", endless(Response::Framing::Chunked), kDecode},
+      {"/endless-unframed", endless(Response::Framing::Close), kDecode},
+  };
+  // Set once the server runs: its threads and stacks are not the check's.
+  const testing_support::MemoryLimit limit(rlim_t{384} << 20);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    server_->route(c.path, c.answer);
+    std::string outcome = c.outcome;
+    replaceAll(outcome, "{path}", c.path);
+    EXPECT_EQ(testing::shown(testing::runCheck(testing::testUpdater({server_->url(c.path)}))),
+              expand(outcome));
   }
 }
 

@@ -138,12 +138,10 @@ TEST(CheckDecision, OffersOnlyADueVersionWithAnEntryForThisBuild) {
         return current != announced;
       };
     }
-    const auto value =
-        json::parse(std::string(R"({"version":")") + c.announced + "\"," + c.rest + "}");
-    ASSERT_TRUE(value);
-    const auto manifest = readManifest(*value);
-    ASSERT_TRUE(manifest) << manifest.error().text();
-    EXPECT_EQ(shown(offerFor(updater, *manifest, *value)), c.outcome);
+    const std::string body = std::string(R"({"version":")") + c.announced + "\"," + c.rest + "}";
+    const auto manifest = readManifest(body);
+    ASSERT_TRUE(manifest) << manifest.error().error.text();
+    EXPECT_EQ(shown(offerFor(updater, *manifest, body)), c.outcome);
   }
 }
 
@@ -151,13 +149,12 @@ TEST(CheckDecision, TheOfferCarriesEverythingTheDownloadAndTheHandOverNeed) {
   Updater updater = testUpdater({"https://download.vaelt.jp/desktop/latest.json"});
   int cleanUps = 0;
   updater.onBeforeExit = [&cleanUps] { ++cleanUps; };
-  const auto value =
-      json::parse(R"({"name":"v1.4.0","notes":"Fixes","pub_date":"2024-05-01T12:00:00Z",
-    "platforms":{"windows-x86_64":{"url":"https://dl.example/v.exe","signature":"c2ln"}}})");
-  ASSERT_TRUE(value);
-  const auto manifest = readManifest(*value);
+  const std::string body =
+      R"({"name":"v1.4.0","notes":"Fixes","pub_date":"2024-05-01T12:00:00Z",
+    "platforms":{"windows-x86_64":{"url":"https://dl.example/v.exe","signature":"c2ln"}}})";
+  const auto manifest = readManifest(body);
   ASSERT_TRUE(manifest);
-  const CheckOutcome outcome = offerFor(updater, *manifest, *value);
+  const CheckOutcome outcome = offerFor(updater, *manifest, body);
   ASSERT_TRUE(outcome && outcome->has_value());
   const UpdateOffer& offer = **outcome;
   EXPECT_TRUE(offer.headers.empty());
@@ -179,7 +176,7 @@ TEST(CheckDecision, TheOfferCarriesEverythingTheDownloadAndTheHandOverNeed) {
   EXPECT_FALSE(offer.proxy);
   EXPECT_FALSE(offer.timeout);
   EXPECT_EQ(offer.date, (DateTime{2024, 5, 1, 12, 0, 0, 0, 0}));
-  EXPECT_EQ(offer.rawJson, *value);
+  EXPECT_EQ(offer.rawJson, body);
   EXPECT_FALSE(offer.noProxy);
 }
 

@@ -14,6 +14,7 @@
 #include "lib/base64/base64.hpp"
 #include "loopback.hpp"
 #include "support/files.hpp"
+#include "support/memory_limit.hpp"
 #include "support/keys/minisign_tool.hpp"
 #include "update/download.hpp"
 #include "updaters.hpp"
@@ -233,6 +234,22 @@ TEST_F(DownloadLoopbackTest, ABodyCutShortIsTheClientsFailureAndNothingIsKept) {
   ASSERT_NE(failure, nullptr) << got.bytes.error().text();
   EXPECT_EQ(failure->error.kind, http::Error::Kind::Body);
   EXPECT_EQ(got.finished, 0);
+}
+
+// A package announced past the bound fails before any of its body is read
+// or kept, the test process growing by no more than a fixed amount.
+TEST_F(DownloadLoopbackTest, APackageAnnouncedPastTheBoundIsABodyErrorBeforeAnyOfItArrives) {
+  const testing_support::MemoryLimit limit(rlim_t{384} << 20);
+  for (const std::uint64_t length : {std::uint64_t{100} << 30, kPackageBodyLimit + 1}) {
+    SCOPED_TRACE(length);
+    server_->route("/huge.exe", Response::stream(length, testing::server::patternSource(length)));
+    const testing::Downloaded got = testing::runDownload(offer("/huge.exe"));
+    ASSERT_FALSE(got.bytes);
+    EXPECT_EQ(got.bytes.error().text(),
+              "request or response body error for url (" + server_->url("/huge.exe") + ")");
+    EXPECT_TRUE(got.chunks.empty());
+    EXPECT_EQ(got.finished, 0);
+  }
 }
 
 }  // namespace

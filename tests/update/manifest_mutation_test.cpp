@@ -153,15 +153,14 @@ TEST(ManifestMutation, EveryBodyMapsOrFailsWithTheMappingsOwnMessage) {
       if (random.chance(20)) editText(body, random);
     }
 
-    auto document = json::parseRecordingDuplicates(body);
-    if (!document) {
+    auto manifest = readManifest(body);
+    if (!manifest && manifest.error().notJson) {
       ++notJson;
       continue;
     }
-    auto manifest = readManifest(document->value, document->duplicates);
     if (!manifest) {
       ++refused;
-      const std::string message = manifest.error().text();
+      const std::string message = manifest.error().error.text();
       ASSERT_TRUE(std::regex_match(message, kMessages)) << message << "\nfor " << body;
       continue;
     }

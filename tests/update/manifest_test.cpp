@@ -1,5 +1,4 @@
-// The endpoint's JSON answer mapped onto the manifest, as the check reads a
-// body: parsed with repeated keys recorded, then mapped.
+// The endpoint's JSON answer read as a manifest, as the check reads a body.
 #include "update/manifest.hpp"
 
 #include <gtest/gtest.h>
@@ -10,10 +9,11 @@ namespace vaelt::update {
 namespace {
 
 std::expected<UpdateManifest, std::string> read(const std::string& body) {
-  const auto document = json::parseRecordingDuplicates(body);
-  if (!document) return std::unexpected("not JSON: " + document.error().text());
-  auto manifest = readManifest(document->value, document->duplicates);
-  if (!manifest) return std::unexpected(manifest.error().text());
+  auto manifest = readManifest(body);
+  if (!manifest) {
+    return std::unexpected((manifest.error().notJson ? "not JSON: " : "") +
+                           manifest.error().error.text());
+  }
   return std::move(*manifest);
 }
 
@@ -37,7 +37,9 @@ void expectReading(const Case& c) {
     return;
   }
   ASSERT_TRUE(manifest) << manifest.error();
-  if (c.version != nullptr) EXPECT_EQ(manifest->version.text(), c.version);
+  if (c.version != nullptr) {
+    EXPECT_EQ(manifest->version.text(), c.version);
+  }
 }
 
 TEST(Manifest, VersionUnderEitherNameWithoutItsLeadingVs) {
@@ -125,6 +127,65 @@ TEST(Manifest, FlatAndMapForms) {
            R"("channel":"beta","channel":"stable","size":{"a":1,"a":2},"platforms":{"windows-x86_64":{"url":)" +
            kUrl + R"(,"signature":"c2ln","size":12,"channel":{"x":1,"x":2}}}})",
        nullptr, "1.4.0"},
+  };
+  for (const auto& c : cases) expectReading(c);
+}
+
+TEST(Manifest, TheFirstFaultInByteOrderOfTheKeysWinsWhateverTheOrderOfTheText) {
+  const std::string v = R"("version":"1.4.0",)";
+  const std::string good = kEntry;
+  const Case cases[] = {
+      // A platform key given again is the fault at that key, whether its
+      // first entry mapped or not, and however often it comes back.
+      {"{" + v + R"("platforms":{"a":{},"a":)" + good + "}}", "duplicate field `a`", nullptr},
+      {"{" + v + R"("platforms":{"a":)" + good + R"(,"a":)" + good + R"(,"a":)" + good + "}}",
+       "duplicate field `a`", nullptr},
+      {"{" + v + R"("platforms":{"b":{"url":)" + kUrl + R"(},"a":{},"b":{}}})",
+       "missing field `url`", nullptr},
+      {"{" + v + R"("platforms":{"b":{},"a":{"url":)" + kUrl + "}}}", "missing field `signature`",
+       nullptr},
+      {"{" + v + R"("platforms":{"b":{},"a":)" + good + R"(,"b":)" + good + "}}",
+       "duplicate field `b`", nullptr},
+      // A failed key greater than the first fault may come back in any form.
+      {"{" + v + R"("platforms":{"c":{},"b":{"url":)" + kUrl + R"(},"c":)" + good + "}}",
+       "missing field `signature`", nullptr},
+      {"{" + v + R"("platforms":{"z":[],"y":7}})",
+       "invalid type: integer `7`, expected a platform entry", nullptr},
+      {"{" + v + R"("platforms":{"z":[{"url":1}]}})",
+       "invalid type: sequence, expected a platform entry", nullptr},
+      // Within an entry, "signature" comes before "url".
+      {"{" + v + R"("platforms":{"a":{"url":{"x":1},"signature":[2]}}})",
+       "invalid type: sequence, expected a string", nullptr},
+      {"{" + v + R"("platforms":{"a":{"url":{"x":1},"signature":"s"}}})",
+       "invalid type: map, expected a string", nullptr},
+      // "name" comes before "platforms", and both before "version".
+      {R"({"platforms":{"a":{}},"version":"1.4.0","name":5})",
+       "invalid type: integer `5`, expected a string", nullptr},
+      {R"({"platforms":{"a":{}},"version":"1.4.0"})", "missing field `url`", nullptr},
+      {R"({"platforms":{},"platforms":null,"version":"1.4.0"})", "duplicate field `platforms`",
+       nullptr},
+      {R"({"notes":{"deep":[[[[]]]]},"version":"1.4.0","platforms":{}})",
+       "invalid type: map, expected a string", nullptr},
+      // Repetitions of keys of no meaning, at any depth, change nothing.
+      {"{" + v + R"("x":{"k":1,"k":2},"x":[{"k":{"k":0,"k":0}}],"platforms":{"a":{"u":0,"u":1,"url":)" +
+           kUrl + R"(,"signature":"s"}}})",
+       nullptr, "1.4.0"},
+  };
+  for (const auto& c : cases) expectReading(c);
+}
+
+TEST(Manifest, ABodyThatIsNotJsonIsToldApartFromAManifestThatDoesNotMap) {
+  const std::string tooDeep = R"({"version":"1.4.0","x":)" + std::string(128, '[') +
+                              std::string(128, ']') + "," + kFlat + "}";
+  const std::string deepest = R"({"version":"1.4.0","x":)" + std::string(127, '[') +
+                              std::string(127, ']') + "," + kFlat + "}";
+  const Case cases[] = {
+      {"<!doctype html>", "not JSON: invalid literal; last read: '<' at line 1 column 1", nullptr},
+      {R"({"version":"1.4.0",)" + kFlat + "}{}",
+       "not JSON: unexpected '{'; expected end of input at line 1 column 92", nullptr},
+      {tooDeep, "not JSON: nesting deeper than 128 levels", nullptr},
+      {deepest, nullptr, "1.4.0"},
+      {R"("1.4.0")", "invalid type: string \"1.4.0\", expected an update manifest", nullptr},
   };
   for (const auto& c : cases) expectReading(c);
 }

@@ -3,12 +3,43 @@
 #include "update/update_task.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string_view>
 
 #include "config/updater_settings.hpp"
 #include "loopback.hpp"
 #include "support/files.hpp"
 #include "support/standard_error.hpp"
 #include "test_shell.hpp"
+#include "updaters.hpp"
+
+// Allocations of at least kLarge bytes on the run time's workers fail while
+// armed: the manifest is read on a worker, the body received on the HTTP
+// client's own thread.
+namespace {
+std::atomic<bool> failLargeOnWorkers = false;
+constexpr std::size_t kLarge = std::size_t{1} << 20;
+
+bool onAWorker() {
+  char name[16] = {};
+  ::pthread_getname_np(::pthread_self(), name, sizeof name);
+  return std::string_view(name) == "async worker";
+}
+}  // namespace
+
+// Kept out of line so the compiler does not pair the free with a new it can
+// see.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  if (size >= kLarge && failLargeOnWorkers.load() && onAWorker()) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace vaelt::update {
 namespace {
@@ -100,6 +131,30 @@ TEST(UpdateTask, AnOfferIsPutToTheUserAndOnlyAYesFetchesThePackage) {
     EXPECT_EQ(asked[0].cancelLabel, "後で");
     EXPECT_EQ(host->requests().size() - before, c.requests);
   }
+}
+
+// Memory that runs out while the task reads the manifest (here: the release
+// notes' text, which needs more than the workers may take) ends the task
+// with its one line; the program, and the shell, go on.
+TEST(UpdateTask, AnAllocationThatFailsIsTheOneFailureLineAndNothingEnds) {
+  auto host = testing::startTlsServer();
+  ASSERT_TRUE(host);
+  const std::string notes(3 * kLarge / 2, 'n');
+  host->route("/desktop/latest.json",
+              testing::server::Response::text(
+                  R"({"version":"1.4.0","notes":")" + notes +
+                  R"(","platforms":{"windows-x86_64":{"url":"https://localhost/v.exe","signature":"c2ln"}}})"));
+  const std::string endpoint = host->url("/desktop/latest.json");
+  // The client's thread is started from here, so it is no worker.
+  ASSERT_EQ(testing::shown(testing::runCheck(testing::testUpdater({endpoint}))), "offer 1.4.0");
+
+  auto dialogs = std::make_shared<testing::DialogLog>();
+  failLargeOnWorkers = true;
+  const std::string written = runTask(shellWithEndpoints({endpoint}, dialogs));
+  failLargeOnWorkers = false;
+  EXPECT_EQ(written, "アップデートの確認に失敗しました: Cannot allocate memory (os error 12)\n");
+  EXPECT_TRUE(dialogs->asked().empty());
+  EXPECT_EQ(host->requests().size(), 2u);
 }
 
 }  // namespace

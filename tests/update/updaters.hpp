@@ -66,7 +66,7 @@ inline UpdateOffer testOffer(std::string_view address, std::string signature = "
                      .proxy = std::nullopt,
                      .timeout = std::nullopt,
                      .date = std::nullopt,
-                     .rawJson = json::Value(),
+                     .rawJson = {},
                      .noProxy = false};
 }
 

@@ -131,6 +131,7 @@ struct Transfer {
   bool sawStatusLine = false;
   ResponseHead head;
   std::optional<std::uint64_t> remaining;  // body bytes still due when Content-Length frames it
+  std::uint64_t received = 0;              // body bytes passed on, against maxBodyBytes
   std::optional<url::Url> location;        // Redirect: where to; none when it cannot be followed
 
   ~Transfer() { releaseHop(); }
@@ -177,6 +178,10 @@ bool endOfHead(Transfer& t) {
     return false;
   }
   t.stage = Transfer::Stage::Body;
+  if (t.remaining && t.request.maxBodyBytes && *t.remaining > *t.request.maxBodyBytes) {
+    t.stage = Transfer::Stage::Refused;
+    return false;
+  }
   if (t.remaining == 0u) {
     t.stage = Transfer::Stage::Complete;
     return false;
@@ -234,6 +239,11 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     }
     *t.remaining -= take;
   }
+  if (t.request.maxBodyBytes && take > *t.request.maxBodyBytes - t.received) {
+    t.stage = Transfer::Stage::Refused;
+    return 0;
+  }
+  t.received += take;
   if (take > 0 && t.handlers.onChunk &&
       !t.handlers.onChunk({reinterpret_cast<const std::uint8_t*>(data), take})) {
     t.stage = Transfer::Stage::Refused;

@@ -37,6 +37,10 @@ struct Request {
   std::optional<std::chrono::milliseconds> timeout;  // the whole request; none by default
   std::optional<std::string> proxy;                  // one proxy for every scheme
   bool noProxy = false;  // no proxy at all, not even the system's settings
+  // The longest body the caller takes. An answer that announces a longer one
+  // ends as a Body error before any of its body is read; one that sends
+  // more ends so as soon as the excess arrives, none of it passed on.
+  std::optional<std::uint64_t> maxBodyBytes;
 };
 
 struct ResponseHead {

@@ -1,6 +1,7 @@
 #include "lib/json/json.hpp"
 
-#include <set>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "lib/text/quote.hpp"
@@ -38,72 +39,120 @@ std::string syntaxMessage(const nlohmann::json::parse_error& error) {
 // A field or variant name in a message, between backticks as it is.
 std::string quoted(std::string_view name) { return text::quoted(name, '`', text::Escapes::None); }
 
-// Thrown from the parser's callback to stop at the first repeated key; caught
-// in parseNotingKeys() and never seen outside this file.
-struct RepeatedKey {
-  std::string key;
+// The library's parser driven as a stream: every part goes on to the
+// receiver at once, so nothing of the document is kept here but the depth.
+class Stream {
+ public:
+  Stream(std::string_view text, Events& events) : text_(text), events_(events) {}
+
+  bool null() { return events_.scalar(Value(nullptr)); }
+  bool boolean(bool value) { return events_.scalar(Value(value)); }
+  bool number_integer(Value::number_integer_t value) { return events_.scalar(Value(value)); }
+  bool number_unsigned(Value::number_unsigned_t value) { return events_.scalar(Value(value)); }
+  bool number_float(Value::number_float_t value, const Value::string_t& /*text*/) {
+    return events_.scalar(Value(value));
+  }
+  // The parser builds the next token in a buffer of its own and never reads
+  // this one again, so the text moves instead of being copied.
+  bool string(Value::string_t& value) { return events_.scalar(Value(std::move(value))); }
+  bool binary(Value::binary_t& /*value*/) { return false; }  // not in JSON text
+  bool start_object(std::size_t /*elements*/) { return deeper() && events_.beginObject(); }
+  bool key(Value::string_t& key) { return events_.key(key); }
+  bool end_object() {
+    --depth_;
+    return events_.endObject();
+  }
+  bool start_array(std::size_t /*elements*/) { return deeper() && events_.beginArray(); }
+  bool end_array() {
+    --depth_;
+    return events_.endArray();
+  }
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::detail::exception& error) {
+    if (const auto* syntax = dynamic_cast<const nlohmann::json::parse_error*>(&error)) {
+      const auto [line, column] = position(text_, syntax->byte == 0 ? 0 : syntax->byte - 1);
+      fault_ = Error{syntaxMessage(*syntax), line, column};
+    } else {
+      fault_ = Error{error.what()};  // a number too large for a double
+    }
+    return false;
+  }
+
+  Error fault() && { return std::move(fault_).value_or(Error{}); }
+
+ private:
+  bool deeper() {
+    if (++depth_ <= kMaxDepth) return true;
+    fault_ = Error{"nesting deeper than " + std::to_string(kMaxDepth) + " levels"};
+    return false;
+  }
+
+  std::string_view text_;
+  Events& events_;
+  std::size_t depth_ = 0;
+  std::optional<Error> fault_;
 };
 
-// Follows the parser's events to know, for each object, the keys it holds so
-// far and, with kPlaces, its place. `onDuplicate` is told of every repeated
-// key.
-template <bool kPlaces, class OnDuplicate>
-std::expected<Value, Error> parseNotingKeys(std::string_view text, OnDuplicate onDuplicate) {
-  struct Frame {
-    bool isObject = false;
-    std::string pointer;
-    std::set<std::string, std::less<>> keys;
-    std::string lastKey;    // objects: the key whose value is being read
-    std::size_t index = 0;  // arrays: the element being read
-  };
-  std::vector<Frame> frames;
-  const auto childPointer = [&frames]() -> std::string {
-    if (!kPlaces || frames.empty()) return {};
-    const Frame& parent = frames.back();
-    return parent.pointer + "/" +
-           (parent.isObject ? pointerToken(parent.lastKey) : std::to_string(parent.index));
-  };
-  const auto elementDone = [&frames] {
-    if (!frames.empty() && !frames.back().isObject) ++frames.back().index;
-  };
-  const Value::parser_callback_t noteKeys = [&](int, Value::parse_event_t event, Value& parsed) {
-    switch (event) {
-      case Value::parse_event_t::object_start:
-      case Value::parse_event_t::array_start:
-        frames.push_back(Frame{.isObject = event == Value::parse_event_t::object_start,
-                               .pointer = childPointer(),
-                               .keys = {},
-                               .lastKey = {},
-                               .index = 0});
-        break;
-      case Value::parse_event_t::object_end:
-      case Value::parse_event_t::array_end:
-        frames.pop_back();
-        elementDone();
-        break;
-      case Value::parse_event_t::key: {
-        Frame& object = frames.back();
-        object.lastKey = parsed.get<std::string>();
-        if (!object.keys.insert(object.lastKey).second) onDuplicate(object.pointer, object.lastKey);
-        break;
-      }
-      case Value::parse_event_t::value:
-        elementDone();
-        break;
-    }
+// Builds the value of a document, refusing a key that an object already
+// holds. Only the innermost open container grows, so the pointers to the
+// outer ones stay valid.
+class Builder final : public Events {
+ public:
+  bool scalar(Value&& value) override {
+    place(std::move(value));
     return true;
-  };
-  try {
-    return Value::parse(text, noteKeys);
-  } catch (const RepeatedKey& duplicate) {
-    return std::unexpected(duplicateField(duplicate.key));
-  } catch (const nlohmann::json::parse_error& error) {
-    const auto [line, column] = position(text, error.byte == 0 ? 0 : error.byte - 1);
-    return std::unexpected(Error{syntaxMessage(error), line, column});
-  } catch (const nlohmann::json::exception& error) {
-    return std::unexpected(Error{error.what()});
   }
-}
+  bool beginObject() override {
+    open_.push_back(place(Value::object()));
+    return true;
+  }
+  bool key(std::string_view key) override {
+    auto& members = open_.back()->get_ref<Value::object_t&>();
+    const auto [member, added] = members.try_emplace(std::string(key));
+    if (!added) {
+      repeated_ = std::string(key);
+      return false;
+    }
+    slot_ = &member->second;
+    return true;
+  }
+  bool endObject() override {
+    open_.pop_back();
+    return true;
+  }
+  bool beginArray() override {
+    open_.push_back(place(Value::array()));
+    return true;
+  }
+  bool endArray() override {
+    open_.pop_back();
+    return true;
+  }
+
+  Value take() && { return std::move(root_); }
+  const std::optional<std::string>& repeated() const { return repeated_; }
+
+ private:
+  Value* place(Value&& value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Value& parent = *open_.back();
+    if (parent.is_array()) {
+      auto& elements = parent.get_ref<Value::array_t&>();
+      elements.push_back(std::move(value));
+      return &elements.back();
+    }
+    *slot_ = std::move(value);
+    return slot_;
+  }
+
+  Value root_;
+  std::vector<Value*> open_;
+  Value* slot_ = nullptr;  // the member whose key came last
+  std::optional<std::string> repeated_;
+};
 
 }  // namespace
 
@@ -112,33 +161,19 @@ std::string Error::text() const {
   return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
+std::expected<void, Error> read(std::string_view text, Events& events) {
+  Stream stream(text, events);
+  if (Value::sax_parse(text, &stream)) return {};
+  return std::unexpected(std::move(stream).fault());
+}
+
 std::expected<Value, Error> parse(std::string_view text) {
-  return parseNotingKeys<false>(
-      text, [](const std::string&, const std::string& key) { throw RepeatedKey{key}; });
-}
-
-std::expected<Document, Error> parseRecordingDuplicates(std::string_view text) {
-  std::vector<DuplicateKey> duplicates;
-  auto value =
-      parseNotingKeys<true>(text, [&duplicates](const std::string& object, const std::string& key) {
-        duplicates.push_back(DuplicateKey{.object = object, .key = key});
-      });
-  if (!value) return std::unexpected(std::move(value.error()));
-  return Document{.value = std::move(*value), .duplicates = std::move(duplicates)};
-}
-
-std::string pointerToken(std::string_view key) {
-  std::string token;
-  for (const char c : key) {
-    if (c == '~') {
-      token += "~0";
-    } else if (c == '/') {
-      token += "~1";
-    } else {
-      token += c;
-    }
+  Builder builder;
+  if (auto read = json::read(text, builder); !read) {
+    if (builder.repeated()) return std::unexpected(duplicateField(*builder.repeated()));
+    return std::unexpected(std::move(read.error()));
   }
-  return token;
+  return std::move(builder).take();
 }
 
 std::string describe(const Value& found) {

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vaelt::json {
 
@@ -27,32 +26,39 @@ struct Error {
   friend bool operator==(const Error&, const Error&) = default;
 };
 
+// Documents nest arrays and objects at most this deep; a deeper one is not
+// JSON this reader takes: past it, reading would cost memory (and, in
+// whoever walks the value recursively, stack) for nothing a real document
+// needs.
+inline constexpr std::size_t kMaxDepth = 128;
+
+// A document's parts in the order of its text, as read() meets them. Each
+// returns false to stop the reading. Reading costs time linear in the text
+// and memory only for what the receiver keeps.
+class Events {
+ public:
+  virtual ~Events() = default;
+  // A null, boolean, number or string.
+  virtual bool scalar(Value&& value) = 0;
+  virtual bool beginObject() = 0;
+  // A key of the innermost open object; its value comes next. The view lasts
+  // for the call only.
+  virtual bool key(std::string_view key) = 0;
+  virtual bool endObject() = 0;
+  virtual bool beginArray() = 0;
+  virtual bool endArray() = 0;
+};
+
+// Reads `text`, which must be one whole document, telling `events` its parts.
+// Fails with the syntax error and its place, or when the text nests deeper
+// than kMaxDepth; when an event stops the reading, with an Error whose
+// message is empty (the receiver knows why it stopped).
+std::expected<void, Error> read(std::string_view text, Events& events);
+
 // Parses a whole document. A key given twice in one object is an error
 // ("duplicate field `key`"), at any depth: a later value must never silently
 // replace an earlier one.
 std::expected<Value, Error> parse(std::string_view text);
-
-// A key met again in one object: the object's place as a JSON Pointer
-// (RFC 6901; "" for the document itself) and the key.
-struct DuplicateKey {
-  std::string object;
-  std::string key;
-
-  friend bool operator==(const DuplicateKey&, const DuplicateKey&) = default;
-};
-
-struct Document {
-  Value value;                           // where a key repeats, its last value
-  std::vector<DuplicateKey> duplicates;  // in the order met
-};
-
-// Parses like parse(), but a repeated key is recorded instead of refused,
-// for a reader that must report the repetition as a fault of the record it
-// maps (naming the field) rather than as text that is not JSON.
-std::expected<Document, Error> parseRecordingDuplicates(std::string_view text);
-
-// `key` as one reference token of a JSON Pointer ("~" as "~0", "/" as "~1").
-std::string pointerToken(std::string_view key);
 
 // The {found} part of a type or value message: what kind of value was met.
 std::string describe(const Value& found);

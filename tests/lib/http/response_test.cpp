@@ -144,6 +144,51 @@ TEST(Response, AChunkTheCallerRefusesEndsTheTransferWithABodyError) {
   EXPECT_FALSE(exchange->bodyComplete);
 }
 
+TEST(Response, ABodyPastTheRequestsBoundIsABodyErrorAndNoneOfTheExcessIsPassedOn) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  constexpr std::uint64_t kBound = 100'000;
+  const auto answer = [](std::uint64_t length, Response::Framing framing) {
+    Response response = Response::stream(length, server::patternSource(length));
+    response.framing = framing;
+    return response;
+  };
+  struct Case {
+    const char* name;
+    Response response;
+    bool read;                 // whole, within the bound
+    std::uint64_t passedOnAtMost;  // body bytes onChunk may see
+  };
+  const Case cases[] = {
+      {"announced at the bound", answer(kBound, Response::Framing::Length), true, kBound},
+      {"sent at the bound, unannounced", answer(kBound, Response::Framing::Chunked), true, kBound},
+      {"ended by the connection at the bound", answer(kBound, Response::Framing::Close), true,
+       kBound},
+      // An announced length past the bound ends the answer before its body.
+      {"announced past it", answer(kHuge, Response::Framing::Length), false, 0},
+      {"announced one byte past it", answer(kBound + 1, Response::Framing::Length), false, 0},
+      {"sent past it, unannounced", answer(kHuge, Response::Framing::Chunked), false, kBound},
+      {"one byte past it, unannounced", answer(kBound + 1, Response::Framing::Close), false,
+       kBound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->route("/bounded", c.response);
+    Request request = requestFor(server->url("/bounded"));
+    request.maxBodyBytes = kBound;
+    const Outcome outcome = fetch(std::move(request));
+    ASSERT_TRUE(outcome.result);
+    EXPECT_LE(outcome.body.size(), c.passedOnAtMost);
+    if (c.read) {
+      ASSERT_TRUE(outcome.result->has_value()) << errorText(outcome);
+      EXPECT_EQ(outcome.body.size(), kBound);
+    } else {
+      EXPECT_EQ(errorText(outcome),
+                "request or response body error for url (" + server->url("/bounded") + ")");
+    }
+  }
+}
+
 TEST(Response, NoAnswerIsARequestError) {
   auto server = startServer();
   ASSERT_TRUE(server);

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
+#include <cstdint>
+#include <string>
 
 namespace vaelt::json {
 namespace {
@@ -33,31 +34,84 @@ TEST(JsonParse, RejectsAKeyGivenTwiceInOneObjectAtAnyDepth) {
   }
 }
 
-TEST(JsonParse, TheRecordingModeKeepsTheLastValueAndNamesEachRepeatedKeyWithItsObject) {
+// Writes each part as a word, so a test can see what a reader was told.
+class Transcript final : public Events {
+ public:
+  explicit Transcript(std::size_t stopAfter = SIZE_MAX) : stopAfter_(stopAfter) {}
+
+  bool scalar(Value&& value) override { return add(value.dump()); }
+  bool beginObject() override { return add("{"); }
+  bool key(std::string_view key) override { return add(std::string(key) + ":"); }
+  bool endObject() override { return add("}"); }
+  bool beginArray() override { return add("["); }
+  bool endArray() override { return add("]"); }
+
+  std::string words;
+
+ private:
+  bool add(const std::string& word) {
+    words += words.empty() ? word : " " + word;
+    return ++told_ < stopAfter_;
+  }
+  std::size_t stopAfter_;
+  std::size_t told_ = 0;
+};
+
+TEST(JsonRead, TellsThePartsInTheOrderOfTheTextAndStopsWhenAskedTo) {
+  Transcript all;
+  ASSERT_TRUE(read(R"({"b":[1,-2,2.5,"x\"y",null,true],"a":{},"b":[]})", all));
+  // Keys come as written, repeated ones included: what they mean is the
+  // receiver's business.
+  EXPECT_EQ(all.words, R"({ b: [ 1 -2 2.5 "x\"y" null true ] a: { } b: [ ] })");
+
+  Transcript stopping(3);
+  const auto stopped = read(R"({"a":[1,2,3]})", stopping);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, "");
+  EXPECT_EQ(stopping.words, "{ a: [");
+}
+
+TEST(JsonRead, NestingDeeperThanTheLimitIsNoDocument) {
+  const auto arrays = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const auto objects = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 1; i < depth; ++i) text += R"({"a":)";
+    text += "{}";
+    return text + std::string(depth - 1, '}');
+  };
+  std::string shallow = "[";
+  for (int i = 0; i < 10'000; ++i) shallow += "[{}],";
+  shallow += "[]]";
   struct Case {
-    const char* text;
-    std::vector<DuplicateKey> duplicates;
+    std::string name;
+    std::string text;
+    bool read;
   };
   const Case cases[] = {
-      {R"({"a":1,"a":2})", {{"", "a"}}},
-      {R"({"outer":{"b":1,"c":2,"b":3,"b":4}})", {{"/outer", "b"}, {"/outer", "b"}}},
-      {R"([{"x":1},{"x":2,"y":[0,{"z":0,"z":0}]}])", {{"/1/y/1", "z"}}},
-      {R"({"a/b":{"~":{"k":1,"k":2}},"a":[[],{"q":0,"q":1}]})", {{"/a~1b/~0", "k"}, {"/a/1", "q"}}},
-      {R"({"a":{"a":{"a":1}},"b":{"a":2}})", {}},
+      {"arrays at the limit", arrays(kMaxDepth), true},
+      {"arrays past it", arrays(kMaxDepth + 1), false},
+      {"objects at the limit", objects(kMaxDepth), true},
+      {"objects past it", objects(kMaxDepth + 1), false},
+      {"both kinds at the limit", R"({"a":)" + arrays(kMaxDepth - 1) + "}", true},
+      {"both kinds past it", R"({"a":)" + arrays(kMaxDepth) + "}", false},
+      {"far past it, never closed", std::string(100'000, '['), false},
+      // Depth is what is open at once, not how many containers there are.
+      {"many shallow ones", shallow, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    const auto parsed = parseRecordingDuplicates(c.text);
-    ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
-    EXPECT_EQ(parsed->duplicates, c.duplicates);
+    SCOPED_TRACE(c.name);
+    Transcript events;
+    const auto streamed = read(c.text, events);
+    const auto parsed = parse(c.text);
+    ASSERT_EQ(streamed.has_value(), c.read);
+    ASSERT_EQ(parsed.has_value(), c.read);
+    if (!c.read) {
+      EXPECT_EQ(streamed.error().text(), "nesting deeper than 128 levels");
+      EXPECT_EQ(parsed.error().text(), "nesting deeper than 128 levels");
+    }
   }
-  const auto last = parseRecordingDuplicates(R"({"a":1,"a":2})");
-  ASSERT_TRUE(last.has_value());
-  EXPECT_EQ(last->value, Value({{"a", 2}}));
-  // Text that is not JSON still fails, with its position.
-  const auto broken = parseRecordingDuplicates(R"({"a":1,"a":})");
-  ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error().column, 12u);
 }
 
 TEST(JsonParse, SyntaxErrorsCarryTheirPosition) {
