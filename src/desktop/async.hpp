@@ -57,9 +57,12 @@ class Completion {
 
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> waiting) {
-    // The callback may run before `start_` returns, on another thread, and
-    // resume the task there: nothing here touches the frame after the call.
-    start_([this, waiting](T value) {
+    // The callback may run before `start` returns, on another thread, and
+    // resume the task there, which may end it and free this object with its
+    // frame: the start function runs from a local of this call, and nothing
+    // here touches the frame after the call.
+    Start start = std::move(start_);
+    start([this, waiting](T value) {
       result_.emplace(std::move(value));
       Runtime::global().spawn([waiting] { waiting.resume(); });
     });

@@ -194,7 +194,11 @@ TEST_F(ShellWindowTest, ASecondWindowOpensNothing) {
     ASSERT_TRUE(asked) << asked.error();
     EXPECT_EQ(asked->value["response"], "deny");
   }
-  std::this_thread::sleep_for(1s);
+  // A window opened late would be on the screen by the time a request asked
+  // after these has been refused and handed over.
+  auto last = handOffLast(harness(), *program,
+                          harness().standIn().url(StandIn::kForeignHost, "/landing?via=last"));
+  ASSERT_TRUE(last) << last.error();
   auto after = harness().screen().windowsNamed(".*");
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(after->size(), before->size());

@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #include "e2e/support/built_programs.hpp"
 
@@ -116,6 +118,33 @@ std::string Harness::programOutput() const {
     text += "--- " + path.string() + "\n" + readFile(path);
   }
   return text;
+}
+
+std::expected<std::vector<std::string>, std::string> handOffLast(Harness& harness,
+                                                                 Program& program,
+                                                                 const std::string& address) {
+  constexpr auto kLimit = std::chrono::seconds(30);
+  const std::size_t before = harness.handler().records().size();
+  const std::size_t mark = program.channel.mark();
+  auto opened = program.channel.eval("window.open(" + Json(address).dump() + ", '_blank'); true");
+  if (!opened) return std::unexpected("asking for the last window: " + opened.error());
+  auto asked = program.channel.waitForEvent("new-window", kLimit, mark, address);
+  if (!asked) return std::unexpected(asked.error());
+  if (asked->value.value("response", "") != "deny") {
+    return std::unexpected("the last window was not refused: " + asked->value.dump());
+  }
+  auto records = harness.handler().waitForRecords(before + 1, kLimit);
+  if (!records) return std::unexpected(records.error());
+  // A hand-off that came before it would be a record too: wait for this one.
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (std::find(records->begin(), records->end(), address) == records->end()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected("the last address was not handed over: " + address);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    *records = harness.handler().records();
+  }
+  return records;
 }
 
 void EndToEndTest::SetUp() {

@@ -84,6 +84,16 @@ class Harness {
   int launches_ = 0;
 };
 
+// Has the page in `program`'s window ask for one more window, for `address`
+// (an address the program hands to the default handler), and waits until the
+// program has refused it and the handler has recorded it. It is asked after
+// everything the program was asked before, so a late window or a second
+// hand-off of any of those would have shown by then. Gives the handler's
+// records from then.
+std::expected<std::vector<std::string>, std::string> handOffLast(Harness& harness,
+                                                                 Program& program,
+                                                                 const std::string& address);
+
 // Puts the calling thread, and what it starts from then on, into a network
 // namespace of its own with its loopback up.
 std::expected<void, std::string> enterPrivateNetwork();
