@@ -456,17 +456,37 @@ TEST_F(ShellWindowTest, AnAddressNoHandlerTakesGivesOneLineWithTheOpenersTextAnd
 }
 
 TEST_F(ShellWindowTest, ARestartFromAWorkerEndsThisProcessWithZeroAndStartsTheProgramAgain) {
+  ASSERT_TRUE(adoptOrphans());
   auto program = startOnDashboard();
   ASSERT_TRUE(program);
   auto& channel = program->channel;
-  const auto mark = channel.mark();
   ASSERT_TRUE(channel.send({{"command", "restart"}}));
   EXPECT_EQ(program->process.waitFor(20s), (ExitStatus{.exited = true, .code = 0}));
-  // The new process speaks on the same channel.
-  channel.watch(nullptr);
-  auto again = channel.waitForEvent("load-finished", kLoad, mark, dashboard());
+  // A new process, with the same arguments (none), on the same channel.
+  auto again = adoptRestarted(*program, kLoad);
   ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(readFile("/proc/" + std::to_string(again->pid()) + "/cmdline"),
+            programPath("vaelt-desktop-test").string() + std::string(1, '\0'));
+  channel.watch(&*again);
+  auto loaded = channel.waitForEvent("load-finished", kLoad, 0, dashboard());
+  ASSERT_TRUE(loaded) << loaded.error();
   ASSERT_TRUE(channel.close());
+  EXPECT_EQ(again->waitFor(20s), (ExitStatus{.exited = true, .code = 0}));
+}
+
+TEST_F(ShellWindowTest, ACloseThatComesBeforeTheWindowClosesItOnceItIsThere) {
+  auto program = start();
+  ASSERT_TRUE(program);
+  // Waiting in the FIFO when the program opens it, so that its first read
+  // comes before it has built its window.
+  ASSERT_TRUE(program->channel.sendAhead({{"command", "close"}}));
+  EXPECT_EQ(program->process.waitFor(kLoad), (ExitStatus{.exited = true, .code = 0}));
+  bool ready = false;
+  for (const auto& event : program->channel.events()) {
+    EXPECT_NE(event.value("event", ""), "error") << event.dump();
+    ready = ready || event.value("event", "") == "ready";
+  }
+  EXPECT_TRUE(ready) << "closed before its window was built";
 }
 
 TEST_F(ShellWindowTest, ThePreExitCleanUpClosesTheWindowsWithoutEndingTheProcess) {

@@ -206,23 +206,14 @@ class UpdateRoadTest : public EndToEndTest {
   // and exits with status 0.
   void expectStartedAgain(Program& program, std::optional<pid_t> expectedPid = std::nullopt) {
     auto& channel = program.channel;
-    const pid_t first = program.process.pid();
     ASSERT_EQ(program.process.waitFor(kLoad), (ExitStatus{.exited = true, .code = 0}));
-    // Both programs write to the same events file and read the same FIFO.
-    channel.watch(nullptr);
-    auto ready = channel.waitFor(
-        [first](const Json& event) {
-          return event.value("event", "") == "ready" && writerOf(event) != first;
-        },
-        kLoad);
-    ASSERT_TRUE(ready) << "no second program: " << ready.error();
-    const pid_t second = writerOf(ready->value);
-    ASSERT_GT(second, 0) << ready->value.dump();
-    if (expectedPid) EXPECT_EQ(second, *expectedPid);
-    auto adopted =
-        Process::adopt(second, program.process.stdoutPath(), program.process.stderrPath());
+    auto adopted = adoptRestarted(program, kLoad);
     ASSERT_TRUE(adopted) << adopted.error();
     restarted_.emplace(std::move(*adopted));
+    const pid_t second = restarted_->pid();
+    if (expectedPid) {
+      EXPECT_EQ(second, *expectedPid);
+    }
     std::vector<std::string> expected{program_.string()};
     expected.insert(expected.end(), kProgramArgs.begin(), kProgramArgs.end());
     EXPECT_EQ(

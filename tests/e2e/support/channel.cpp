@@ -203,6 +203,16 @@ std::expected<void, std::string> Channel::send(const Json& command,
   return {};
 }
 
+std::expected<void, std::string> Channel::sendAhead(const Json& command) {
+  if (writer_ < 0) {
+    // Open for reading too, which never waits for a reader and keeps what is
+    // written in the FIFO until the program opens it; this end never reads.
+    writer_ = open(commandsPath_.c_str(), O_RDWR | O_CLOEXEC);
+    if (writer_ < 0) return std::unexpected(errnoText("cannot open the commands FIFO", errno));
+  }
+  return send(command);
+}
+
 std::expected<Json, std::string> Channel::eval(std::string_view script,
                                                std::chrono::milliseconds limit) {
   long id = nextId_++;

@@ -82,6 +82,9 @@ class Channel {
   // FIFO the first time.
   std::expected<void, std::string> send(const Json& command,
                                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Writes one command line now, whether or not the program reads the FIFO
+  // yet: the line waits there until it does.
+  std::expected<void, std::string> sendAhead(const Json& command);
   // Runs `script` in the main frame and gives its value, or the script's
   // error as the error.
   std::expected<Json, std::string> eval(std::string_view script,

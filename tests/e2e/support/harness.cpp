@@ -147,6 +147,28 @@ std::expected<std::vector<std::string>, std::string> handOffLast(Harness& harnes
   return records;
 }
 
+std::expected<Process, std::string> adoptRestarted(Program& program,
+                                                   std::chrono::milliseconds limit) {
+  auto& channel = program.channel;
+  const pid_t first = program.process.pid();
+  if (!program.process.poll()) return std::unexpected("the first program still runs");
+  // Both programs write to the same events file and read the same FIFO.
+  channel.watch(nullptr);
+  auto ready = channel.waitFor(
+      [first](const Json& event) {
+        return event.is_object() && event.value("event", "") == "ready" &&
+               writerOf(event) != first;
+      },
+      limit);
+  if (!ready) return std::unexpected("no program started again: " + ready.error());
+  const pid_t second = writerOf(ready->value);
+  if (second <= 0) return std::unexpected("a ready event without its writer: " + ready->value.dump());
+  auto adopted =
+      Process::adopt(second, program.process.stdoutPath(), program.process.stderrPath());
+  if (!adopted) return std::unexpected(adopted.error());
+  return adopted;
+}
+
 void EndToEndTest::SetUp() {
   auto created = Harness::create(harnessOptions());
   ASSERT_TRUE(created.has_value()) << created.error();

@@ -94,6 +94,13 @@ std::expected<std::vector<std::string>, std::string> handOffLast(Harness& harnes
                                                                  Program& program,
                                                                  const std::string& address);
 
+// Once `program` has ended: the program it started again, known by its own
+// "ready" on the same channel, taken on as a Process (the test must have
+// called adoptOrphans() before `program` ended), and watched by the channel
+// from then on.
+std::expected<Process, std::string> adoptRestarted(Program& program,
+                                                   std::chrono::milliseconds limit);
+
 // Puts the calling thread, and what it starts from then on, into a network
 // namespace of its own with its loopback up.
 std::expected<void, std::string> enterPrivateNetwork();
