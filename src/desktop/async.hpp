@@ -48,7 +48,9 @@ class Task {
 };
 
 // Awaits an operation that reports its outcome, once, to a callback on any
-// thread: `start` is given that callback. The task resumes on a worker.
+// thread: `start` is given that callback. The task resumes on a worker. What
+// `start` and the operation use besides the callback, they own: the task may
+// go on, and end, before they have returned.
 template <class T>
 class Completion {
  public:
