@@ -326,12 +326,17 @@ TEST_F(ShellWindowTest, WithoutStandardErrorFailureLinesAreDroppedAndNothingElse
 std::string invoke(Channel& channel, std::string_view command, std::string_view label = "main") {
   const std::string script = "__VAELT__.invoke('" + std::string(command) +
                              "').then((v) => 'answer ' + JSON.stringify(v), (e) => 'refused ' + e)";
-  auto sent = channel.send(
-      {{"command", "eval"}, {"id", 9000 + channel.mark()}, {"label", label}, {"script", script}});
+  // Marked before the request: its answer may come before the next look.
+  const std::size_t since = channel.mark();
+  const std::size_t id = 9000 + since;
+  auto sent =
+      channel.send({{"command", "eval"}, {"id", id}, {"label", label}, {"script", script}});
   if (!sent) return sent.error();
-  auto result =
-      channel.waitFor([](const Json& event) { return event.value("event", "") == "script-result"; },
-                      20s, channel.mark());
+  auto result = channel.waitFor(
+      [id](const Json& event) {
+        return event.value("event", "") == "script-result" && event.value("id", Json()) == id;
+      },
+      20s, since);
   if (!result) return result.error();
   return result->value.value("value", result->value.value("error", std::string("?")));
 }
