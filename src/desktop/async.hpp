@@ -49,7 +49,9 @@ class Task {
 };
 
 // Awaits an operation that reports its outcome, once, to a callback on any
-// thread: `start` is given that callback. The task resumes on a worker.
+// thread: `start` is given that callback. The task resumes on a worker. What
+// `start` and the operation use besides the callback, they own: the task may
+// go on, and end, before they have returned.
 template <class T>
 class Completion {
  public:
@@ -58,9 +60,12 @@ class Completion {
 
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> waiting) {
-    // The callback may run before `start_` returns, on another thread, and
-    // resume the task there: nothing here touches the frame after the call.
-    start_([this, waiting](T value) {
+    // The callback may run before `start` returns, on another thread, and
+    // resume the task there, which may end it and free this object with its
+    // frame: the start function runs from a local of this call, and nothing
+    // here touches the frame after the call.
+    Start start = std::move(start_);
+    start([this, waiting](T value) {
       result_.emplace(std::move(value));
       Runtime::global().spawn([waiting] { waiting.resume(); });
     });

@@ -1,14 +1,19 @@
-// The control channel of the program's test builds (never linked into the
-// product). Events go out as one JSON object per line, appended to the file
-// named by VAELT_TEST_EVENTS; commands come in as one JSON object per line
-// from the FIFO named by VAELT_TEST_COMMANDS, read on the main loop.
+// The control channel of the program's test builds (its implementation is
+// never linked into the product). Events go out as one JSON object per line,
+// appended to the file named by VAELT_TEST_EVENTS; commands come in as one
+// JSON object per line from the FIFO named by VAELT_TEST_COMMANDS, read on
+// the main loop.
+//
+// Every event carries "pid", the process id of its writer: a program started
+// again appends to the same file, and a test must tell the two apart.
 //
 // Events: ready, navigation {url, allowed}, new-window {url, response},
 // load-finished {url, label}, script-result {id, value | error},
 // window {title, width, height, x, y} (the inner area and its place on the
 // screen), dialog-shown {title, buttons: [{label, x, y}]} (button centres on
 // the screen), dialog-answer {id, answer | error}, cleaned-up,
-// error {message}.
+// update-finished {failure (text or null), restart} (the update task's end,
+// after its line is written and before any restart), error {message}.
 // Commands: eval {id, script} (in the main frame; the script's completion
 // value, a promise awaited), navigate {url}, window-state, close (as a user
 // closes the window), each for the window "main" or the one named by
@@ -16,13 +21,29 @@
 // message, accept, cancel} (asked from a task of the run time, which waits
 // for the answer on its pool for blocking work), restart and clean-up (the
 // shell's restart and pre-exit clean-up, called from a task of the run time;
-// the clean-up answers cleaned-up).
+// the clean-up answers cleaned-up). Commands that arrive before the shell is
+// ready (its windows built) are held and carried out, in order, once it is.
 #pragma once
+
+#include <atomic>
+
+#include "lib/json/json.hpp"
 
 namespace vaelt::desktop {
 
 // Opens the channel when its variables are set; call after the shell is
 // built and before it runs.
 void attachTestChannel();
+
+// Where code outside the shell (the update task, say) reports an event; set
+// only in a test build whose channel is open. The function adds the pid.
+using TestEventSink = void (*)(json::Value event);
+inline std::atomic<TestEventSink> testEventSink{nullptr};
+
+// Hands `event` ({"event": name, ...}) to the channel of a test build; does
+// nothing in the product. Any thread.
+inline void reportTestEvent(json::Value event) {
+  if (const TestEventSink sink = testEventSink.load()) sink(std::move(event));
+}
 
 }  // namespace vaelt::desktop

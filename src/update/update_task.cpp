@@ -10,6 +10,7 @@
 
 #include "desktop/dialog.hpp"
 #include "desktop/failure.hpp"
+#include "desktop/test_channel.hpp"
 #include "desktop/updater_facility.hpp"
 #include "lib/io/error_line.hpp"
 #include "update/check.hpp"
@@ -24,10 +25,51 @@ std::string failureLine(const UpdaterError& error) {
   return std::string(kFailurePrefix) + error.text();
 }
 
-desktop::Task checkForUpdate(UpdateTask task) {
-  const auto fail = [&task](const UpdaterError& error) {
-    io::writeErrorLine(failureLine(error));
-    task.state = Finished{};
+UpdateTaskEnd endAfterInstalling(const std::expected<void, UpdaterError>& applied,
+                                 bool windowsClosed) {
+  if (applied) return UpdateTaskEnd{.failureLine = std::nullopt, .restart = true};
+  return UpdateTaskEnd{.failureLine = failureLine(applied.error()), .restart = windowsClosed};
+}
+
+bool answeredYes(const std::expected<std::expected<bool, std::string>,
+                                     desktop::BlockingFailure>& answer) {
+  return answer.has_value() && answer->has_value() && **answer;
+}
+
+void carryOut(const UpdateTaskEnd& end, const desktop::ShellHandle& shell) {
+  if (end.failureLine) io::writeErrorLine(*end.failureLine);
+  desktop::reportTestEvent(
+      {{"event", "update-finished"},
+       {"failure", end.failureLine ? json::Value(*end.failureLine) : json::Value()},
+       {"restart", end.restart}});
+  // Started again, the program shows its window as at any start.
+  if (end.restart) shell.restart();
+}
+
+namespace {
+
+// Leaves the task Finished and hands `end`, with the shell handle it held, to
+// `finish`.
+void finishTask(UpdateTask& task, const UpdateTaskFinish& finish, UpdateTaskEnd end) {
+  std::optional<desktop::ShellHandle> shell;
+  std::visit(
+      [&shell](auto& current) {
+        if constexpr (requires { current.shell; }) shell.emplace(std::move(current.shell));
+      },
+      task.state);
+  task.state = Finished{};
+  if (shell) finish(std::move(end), std::move(*shell));
+}
+
+UpdateTaskEnd failed(const UpdaterError& error) {
+  return UpdateTaskEnd{.failureLine = failureLine(error), .restart = false};
+}
+
+}  // namespace
+
+desktop::Task checkForUpdate(UpdateTask task, UpdateTaskFinish finish) {
+  const auto end = [&task, &finish](UpdateTaskEnd ending) {
+    finishTask(task, finish, std::move(ending));
   };
 
   auto& notStarted = std::get<NotStarted>(task.state);
@@ -35,29 +77,41 @@ desktop::Task checkForUpdate(UpdateTask task) {
       notStarted.shell.facilityAs<desktop::UpdaterFacility>(desktop::kUpdaterFacilityName);
   if (facility == nullptr || !facility->settings()) {
     desktop::reportFailure("the update task runs without a registered updater facility");
-    task.state = Finished{};
+    end({});
     co_return;
   }
-  auto updater = buildUpdater(notStarted.shell, *facility->settings());
-  if (!updater) {
-    fail(updater.error());
+  auto built = buildUpdater(notStarted.shell, *facility->settings());
+  if (!built) {
+    end(failed(built.error()));
     co_return;
   }
-  task.state = Checking{std::move(notStarted.shell), std::move(*updater)};
+  task.state = Checking{std::move(notStarted.shell),
+                        std::make_shared<const Updater>(std::move(*built))};
 
   // Every awaited operation is a named local, never a temporary of the
   // co_await expression: g++ 12 destroys a lambda made in such an expression
   // twice, which frees any string it captured (the prompt's) twice.
-  desktop::Completion<CheckOutcome> checking([&task](std::function<void(CheckOutcome)> done) {
-    check(std::get<Checking>(task.state).updater, std::move(done));
-  });
+  // The operations own what they use: their callback resumes the task, which
+  // may go on on another worker while the operation still unwinds.
+  desktop::Completion<CheckOutcome> checking(
+      [updater = std::get<Checking>(task.state).updater](
+          std::function<void(CheckOutcome)> done) mutable {
+        const Updater& checked = *updater;
+        check(checked, [updater = std::move(updater),
+                        done = std::move(done)](CheckOutcome outcome) mutable {
+          // The task's copy is then the last: leaving Checking releases the
+          // updater.
+          updater.reset();
+          done(std::move(outcome));
+        });
+      });
   CheckOutcome checked = co_await checking;
   if (!checked) {
-    fail(checked.error());
+    end(failed(checked.error()));
     co_return;
   }
   if (!checked->has_value()) {
-    task.state = Finished{};
+    end({});
     co_return;
   }
   // Leaving Checking releases the updater, before the prompt exists.
@@ -68,51 +122,46 @@ desktop::Task checkForUpdate(UpdateTask task) {
   const auto* dialogs = asking.shell.facilityAs<desktop::Dialog>(desktop::kDialogFacilityName);
   if (dialogs == nullptr) {
     desktop::reportFailure("the update task runs without a registered dialog facility");
-    task.state = Finished{};
+    end({});
     co_return;
   }
-  // A blocking call that ended without an answer, or a dialog that could
-  // give none, is a no, and says nothing.
   auto showPrompt = desktop::onBlockingPool(
       [prompt = UpdatePrompt(*dialogs, asking.offer.version)] { return prompt.showAndWait(); });
   const auto answer = co_await showPrompt;
-  if (!answer || !*answer || !**answer) {
-    task.state = Finished{};
+  if (!answeredYes(answer)) {
+    end({});
     co_return;
   }
 
-  task.state = Installing{std::move(asking.shell), std::move(asking.offer)};
-  auto& installing = std::get<Installing>(task.state);
-  // The clean-up closes every window before the installer starts; when the
-  // start then fails, the program would go on with no window and no way for
-  // the user to end it.
+  UpdateOffer offer = std::move(asking.offer);
+  // The clean-up closes every window before the installer starts; whether it
+  // ran decides what a failed start leads to.
   auto cleanedUp = std::make_shared<std::atomic<bool>>(false);
-  if (auto cleanUp = std::move(installing.offer.onBeforeExit)) {
-    installing.offer.onBeforeExit = [cleanUp = std::move(cleanUp), cleanedUp] {
+  if (auto cleanUp = std::move(offer.onBeforeExit)) {
+    offer.onBeforeExit = [cleanUp = std::move(cleanUp), cleanedUp] {
       cleanedUp->store(true);
       cleanUp();
     };
   }
+  task.state = Installing{std::move(asking.shell),
+                          std::make_shared<const UpdateOffer>(std::move(offer))};
   desktop::Completion<std::expected<void, UpdaterError>> applying(
-      [&installing](std::function<void(std::expected<void, UpdaterError>)> done) {
+      [offer = std::get<Installing>(task.state).offer](
+          std::function<void(std::expected<void, UpdaterError>)> done) mutable {
+        const UpdateOffer& offered = *offer;
         applyUpdate(
-            installing.offer, [](std::size_t, std::optional<std::uint64_t>) {}, [] {},
-            std::move(done));
+            offered, [](std::size_t, std::optional<std::uint64_t>) {}, [] {},
+            [offer = std::move(offer),
+             done = std::move(done)](std::expected<void, UpdaterError> applied) {
+              done(std::move(applied));
+            });
       });
   const auto applied = co_await applying;
-  if (!applied) {
-    const bool windowsGone = cleanedUp->load();
-    desktop::ShellHandle shell = installing.shell;
-    fail(applied.error());
-    // Started again, the program shows its window as at any start.
-    if (windowsGone) shell.restart();
-    co_return;
-  }
-  installing.shell.restart();
+  end(endAfterInstalling(applied, cleanedUp->load()));
 }
 
 void startUpdateTask(desktop::ShellHandle shell) {
-  spawn(checkForUpdate(UpdateTask(std::move(shell))));
+  spawn(checkForUpdate(UpdateTask(std::move(shell)), &carryOut));
 }
 
 }  // namespace vaelt::update

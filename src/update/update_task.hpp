@@ -4,6 +4,10 @@
 // error.
 #pragma once
 
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,9 +31,13 @@ namespace task_state {
 struct NotStarted {
   desktop::ShellHandle shell;
 };
+// The updater and the offer are shared with the operation that uses them,
+// which may still be running when it hands its result over and the task
+// goes on on another thread.
 struct Checking {
   desktop::ShellHandle shell;
-  Updater updater;  // released as soon as the check has given its result
+  // Released as soon as the check has given its result.
+  std::shared_ptr<const Updater> updater;
 };
 struct Asking {
   desktop::ShellHandle shell;
@@ -37,7 +45,7 @@ struct Asking {
 };
 struct Installing {
   desktop::ShellHandle shell;
-  UpdateOffer offer;
+  std::shared_ptr<const UpdateOffer> offer;
 };
 struct Finished {};
 }  // namespace task_state
@@ -53,11 +61,41 @@ struct UpdateTask {
   UpdateTaskState state;
 };
 
+// What a pass comes to, for the shell to carry out: the failure line to
+// write, if any, then whether to start the program again.
+struct UpdateTaskEnd {
+  std::optional<std::string> failureLine;  // without its line feed
+  bool restart = false;
+
+  friend bool operator==(const UpdateTaskEnd&, const UpdateTaskEnd&) = default;
+};
+
+// The end after the installation: success starts the program again; a
+// failure is its line, and starts the program again only when the pre-exit
+// clean-up had closed its windows, since it would go on without one and
+// without a way for the user to end it.
+UpdateTaskEnd endAfterInstalling(const std::expected<void, UpdaterError>& applied,
+                                 bool windowsClosed);
+
+// Whether the prompt's answer, as the pool for blocking work hands it over,
+// means yes: a blocking call that ended without an answer, or a dialog that
+// could give none, is a no, and says nothing.
+bool answeredYes(const std::expected<std::expected<bool, std::string>,
+                                     desktop::BlockingFailure>& answer);
+
+// Writes the failure line, tells a test build's channel that the task has
+// ended, then restarts the program when `end` asks for it.
+void carryOut(const UpdateTaskEnd& end, const desktop::ShellHandle& shell);
+
+// Receives the end of a pass and the shell handle the task held.
+using UpdateTaskFinish = std::function<void(UpdateTaskEnd, desktop::ShellHandle)>;
+
 // One pass of the task: build the updater, check, ask, download, verify and
-// install, restart. It gives up its worker while it waits for the network
-// or for the user's answer. Relies on the updater and dialog facilities
-// being registered; without one it reports the fault and ends.
-desktop::Task checkForUpdate(UpdateTask task);
+// install; `finish` gets what is left to do. It gives up its worker while it
+// waits for the network or for the user's answer. Relies on the updater and
+// dialog facilities being registered; without one it reports the fault and
+// ends.
+desktop::Task checkForUpdate(UpdateTask task, UpdateTaskFinish finish);
 
 // Spawns the task, detached, on the run time.
 void startUpdateTask(desktop::ShellHandle shell);

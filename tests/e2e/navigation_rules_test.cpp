@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/support/harness.hpp"
@@ -129,9 +128,12 @@ TEST_F(NavigationRulesTest, NewWindowsReachTheHandlerAndNoneOpens) {
       EXPECT_EQ(waitForRecords(expected.size()), expected);
     }
   }
-  // Give a late window or hand-off the time to show itself.
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(harness().handler().records(), expected);
+  // Nothing comes late: the next hand-off is the next record.
+  const std::string last = foreign + "?via=last";
+  auto records = handOffLast(harness(), *program_, last);
+  ASSERT_TRUE(records) << records.error();
+  expected.push_back(last);
+  EXPECT_EQ(*records, expected);
   auto after = harness().screen().windowsNamed(".*");
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(after->size(), before->size());

@@ -194,7 +194,11 @@ TEST_F(ShellWindowTest, ASecondWindowOpensNothing) {
     ASSERT_TRUE(asked) << asked.error();
     EXPECT_EQ(asked->value["response"], "deny");
   }
-  std::this_thread::sleep_for(1s);
+  // A window opened late would be on the screen by the time a request asked
+  // after these has been refused and handed over.
+  auto last = handOffLast(harness(), *program,
+                          harness().standIn().url(StandIn::kForeignHost, "/landing?via=last"));
+  ASSERT_TRUE(last) << last.error();
   auto after = harness().screen().windowsNamed(".*");
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(after->size(), before->size());
@@ -322,12 +326,17 @@ TEST_F(ShellWindowTest, WithoutStandardErrorFailureLinesAreDroppedAndNothingElse
 std::string invoke(Channel& channel, std::string_view command, std::string_view label = "main") {
   const std::string script = "__VAELT__.invoke('" + std::string(command) +
                              "').then((v) => 'answer ' + JSON.stringify(v), (e) => 'refused ' + e)";
-  auto sent = channel.send(
-      {{"command", "eval"}, {"id", 9000 + channel.mark()}, {"label", label}, {"script", script}});
+  // Marked before the request: its answer may come before the next look.
+  const std::size_t since = channel.mark();
+  const std::size_t id = 9000 + since;
+  auto sent =
+      channel.send({{"command", "eval"}, {"id", id}, {"label", label}, {"script", script}});
   if (!sent) return sent.error();
-  auto result =
-      channel.waitFor([](const Json& event) { return event.value("event", "") == "script-result"; },
-                      20s, channel.mark());
+  auto result = channel.waitFor(
+      [id](const Json& event) {
+        return event.value("event", "") == "script-result" && event.value("id", Json()) == id;
+      },
+      20s, since);
   if (!result) return result.error();
   return result->value.value("value", result->value.value("error", std::string("?")));
 }
@@ -452,17 +461,37 @@ TEST_F(ShellWindowTest, AnAddressNoHandlerTakesGivesOneLineWithTheOpenersTextAnd
 }
 
 TEST_F(ShellWindowTest, ARestartFromAWorkerEndsThisProcessWithZeroAndStartsTheProgramAgain) {
+  ASSERT_TRUE(adoptOrphans());
   auto program = startOnDashboard();
   ASSERT_TRUE(program);
   auto& channel = program->channel;
-  const auto mark = channel.mark();
   ASSERT_TRUE(channel.send({{"command", "restart"}}));
   EXPECT_EQ(program->process.waitFor(20s), (ExitStatus{.exited = true, .code = 0}));
-  // The new process speaks on the same channel.
-  channel.watch(nullptr);
-  auto again = channel.waitForEvent("load-finished", kLoad, mark, dashboard());
+  // A new process, with the same arguments (none), on the same channel.
+  auto again = adoptRestarted(*program, kLoad);
   ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(readFile("/proc/" + std::to_string(again->pid()) + "/cmdline"),
+            programPath("vaelt-desktop-test").string() + std::string(1, '\0'));
+  channel.watch(&*again);
+  auto loaded = channel.waitForEvent("load-finished", kLoad, 0, dashboard());
+  ASSERT_TRUE(loaded) << loaded.error();
   ASSERT_TRUE(channel.close());
+  EXPECT_EQ(again->waitFor(20s), (ExitStatus{.exited = true, .code = 0}));
+}
+
+TEST_F(ShellWindowTest, ACloseThatComesBeforeTheWindowClosesItOnceItIsThere) {
+  auto program = start();
+  ASSERT_TRUE(program);
+  // Waiting in the FIFO when the program opens it, so that its first read
+  // comes before it has built its window.
+  ASSERT_TRUE(program->channel.sendAhead({{"command", "close"}}));
+  EXPECT_EQ(program->process.waitFor(kLoad), (ExitStatus{.exited = true, .code = 0}));
+  bool ready = false;
+  for (const auto& event : program->channel.events()) {
+    EXPECT_NE(event.value("event", ""), "error") << event.dump();
+    ready = ready || event.value("event", "") == "ready";
+  }
+  EXPECT_TRUE(ready) << "closed before its window was built";
 }
 
 TEST_F(ShellWindowTest, ThePreExitCleanUpClosesTheWindowsWithoutEndingTheProcess) {

@@ -5,7 +5,6 @@
 
 #include <future>
 #include <string>
-#include <thread>
 
 #include "e2e/download_host.hpp"
 #include "e2e/support/built_programs.hpp"
@@ -64,8 +63,11 @@ TEST_F(UpdateCheckTest, NoContentMeansNoUpdateWithoutAWordOrADialog) {
   ASSERT_TRUE(program);
   ASSERT_TRUE(host->waitForExchange(0, kLoad));
   ASSERT_TRUE(program->channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
-  // Time for a line or a dialog that should not come.
-  std::this_thread::sleep_for(2s);
+  // A line or a dialog would have come before the task's end.
+  auto finished = program->channel.waitForEvent("update-finished", kLoad);
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(finished->value["failure"], nullptr);
+  EXPECT_EQ(finished->value["restart"], false);
   EXPECT_EQ(program->process.stderrText(), "");
   EXPECT_FALSE(anyDialog(program->channel));
   const auto requests = host->requests();
@@ -106,7 +108,9 @@ TEST_F(UpdateCheckTest, ANewerVersionIsOfferedInTheDialogAndItsAnswerIsKept) {
     const auto& button = buttons[0]["label"] == press ? buttons[0] : buttons[1];
     ASSERT_TRUE(harness().screen().click(button["x"].get<int>(), button["y"].get<int>()));
     if (std::string(press) == "後で") {
-      std::this_thread::sleep_for(2s);
+      auto finished = channel.waitForEvent("update-finished", kLoad);
+      ASSERT_TRUE(finished) << finished.error();
+      EXPECT_EQ(finished->value["failure"], nullptr);
       EXPECT_EQ(program->process.stderrText(), "");
       EXPECT_EQ(host->requests().size(), asked + 1) << "only the manifest was asked for";
     } else {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -93,6 +94,10 @@ class UpdateRoadTest : public EndToEndTest {
   void SetUp() override {
     EndToEndTest::SetUp();
     if (HasFatalFailure()) return;
+    // The program started again is a child of the program that ended: the
+    // test must become its parent to see it end.
+    auto adopting = adoptOrphans();
+    ASSERT_TRUE(adopting) << adopting.error();
     tmp_ = harness().folders().root() / "tmp";
     record_ = harness().folders().scratch() / "installer-record";
     fs::create_directory(tmp_);
@@ -102,9 +107,9 @@ class UpdateRoadTest : public EndToEndTest {
   }
 
   void TearDown() override {
-    // A program the stand-in installer started belongs to no Process object.
-    if (relaunched_ > 0) ::kill(relaunched_, SIGKILL);
-    if (group_ > 0) ::kill(-group_, SIGKILL);
+    // A program started again is in the first one's process group, which the
+    // first one's Process ends with the test; the one adopted goes first.
+    restarted_.reset();
     EndToEndTest::TearDown();
   }
 
@@ -149,7 +154,6 @@ class UpdateRoadTest : public EndToEndTest {
     auto started = harness().launch(program_, extra, kProgramArgs);
     EXPECT_TRUE(started) << started.error();
     if (!started) return nullptr;
-    group_ = (*started)->process.pid();
     return std::move(*started);
   }
 
@@ -175,8 +179,14 @@ class UpdateRoadTest : public EndToEndTest {
     }
     auto entries = splitRecord(testing_support::readFile(record_));
     EXPECT_GE(entries.size(), 2u) << "no record from the installer";
-    if (entries.size() >= 2) relaunched_ = std::stoi(entries[1]);
     return entries;
+  }
+
+  // The update task's end as the first program reports it.
+  Json updateEnd(Program& program) {
+    auto finished = program.channel.waitForEvent("update-finished", kLoad);
+    EXPECT_TRUE(finished) << finished.error();
+    return finished ? finished->value : Json();
   }
 
   // The one package folder in the temporary folder.
@@ -190,24 +200,36 @@ class UpdateRoadTest : public EndToEndTest {
     return tmp_ / names[0];
   }
 
-  // The hand-over ends the program with status 0 and nothing on standard
-  // error; the program the installer started opens its window on the
-  // dashboard and was given the arguments of the first.
-  void expectHandedOverAndStartedAgain(Program& program, std::size_t mark) {
-    EXPECT_EQ(program.process.waitFor(kLoad), (ExitStatus{.exited = true, .code = 0}));
-    EXPECT_EQ(program.process.stderrText(), "");
-    ASSERT_GT(relaunched_, 0);
-    // The channel's files are the same for the program started again.
-    program.channel.watch(nullptr);
-    auto loaded = program.channel.waitForEvent("load-finished", kLoad, mark, dashboard());
-    ASSERT_TRUE(loaded) << loaded.error();
+  // The first program ends with status 0; another process starts with the
+  // same arguments (`expectedPid` when the test knows it), opens its window
+  // on the dashboard, hears there is no update, closes on the close command
+  // and exits with status 0.
+  void expectStartedAgain(Program& program, std::optional<pid_t> expectedPid = std::nullopt) {
+    auto& channel = program.channel;
+    ASSERT_EQ(program.process.waitFor(kLoad), (ExitStatus{.exited = true, .code = 0}));
+    auto adopted = adoptRestarted(program, kLoad);
+    ASSERT_TRUE(adopted) << adopted.error();
+    restarted_.emplace(std::move(*adopted));
+    const pid_t second = restarted_->pid();
+    if (expectedPid) {
+      EXPECT_EQ(second, *expectedPid);
+    }
     std::vector<std::string> expected{program_.string()};
     expected.insert(expected.end(), kProgramArgs.begin(), kProgramArgs.end());
     EXPECT_EQ(
-        splitRecord(testing_support::readFile("/proc/" + std::to_string(relaunched_) + "/cmdline")),
+        splitRecord(testing_support::readFile("/proc/" + std::to_string(second) + "/cmdline")),
         expected);
-    // Closed by the test's teardown: the channel's commands FIFO may still
-    // be in the hands of the first program's last read when this one opens it.
+
+    // Its own events only, from here on; its check may end before its
+    // "ready".
+    channel.watch(&*restarted_);
+    auto loaded = channel.waitForEvent("load-finished", kLoad, 0, dashboard());
+    ASSERT_TRUE(loaded) << loaded.error();
+    auto checked = channel.waitForEvent("update-finished", kLoad);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ(checked->value["failure"], nullptr) << "the update is offered once only";
+    ASSERT_TRUE(channel.close());
+    EXPECT_EQ(restarted_->waitFor(kLoad), (ExitStatus{.exited = true, .code = 0}));
   }
 
   fs::path tmp_;
@@ -216,8 +238,7 @@ class UpdateRoadTest : public EndToEndTest {
   testing_support::TempDir keys_;
   std::atomic<int> manifestsServed_{0};
   std::unique_ptr<https::Server> host_;
-  pid_t relaunched_ = 0;
-  pid_t group_ = 0;  // the first program's process group, for what it started
+  std::optional<Process> restarted_;  // the program started again
 };
 
 TEST_F(UpdateRoadTest, ARefusedPackageIsOneLineAndLeavesTheWindowAndTheDiskAlone) {
@@ -248,12 +269,15 @@ TEST_F(UpdateRoadTest, ARefusedPackageIsOneLineAndLeavesTheWindowAndTheDiskAlone
     ASSERT_TRUE(before) << before.error();
 
     acceptUpdate(*program);
-    EXPECT_EQ(firstLine(*program, kLoad), std::string(kFailurePrefix) + c.line + "\n");
+    const std::string line = std::string(kFailurePrefix) + c.line;
+    // Nothing of the task comes after its end: a second line, a file.
+    EXPECT_EQ(updateEnd(*program), (Json{{"event", "update-finished"},
+                                         {"pid", program->process.pid()},
+                                         {"failure", line},
+                                         {"restart", false}}));
     EXPECT_TRUE(host_->waitForRequests(2, kLoad));
     EXPECT_EQ(host_->requests().back().target, kPackagePath);
-    // Time for anything that should not come: a second line, a file.
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(program->process.stderrText(), std::string(kFailurePrefix) + c.line + "\n");
+    EXPECT_EQ(program->process.stderrText(), line + "\n");
     EXPECT_EQ(namesIn(tmp_), std::vector<std::string>{});
 
     auto after = channel.windowState();
@@ -278,7 +302,6 @@ TEST_F(UpdateRoadTest, AZipPackageIsUnpackedAndItsInstallerStartsTheProgramAgain
   offerSigned(zip.bytes());
   auto program = start();
   ASSERT_TRUE(program);
-  const std::size_t mark = program->channel.mark();
   acceptUpdate(*program);
 
   const auto record = waitForRecord();
@@ -291,7 +314,10 @@ TEST_F(UpdateRoadTest, AZipPackageIsUnpackedAndItsInstallerStartsTheProgramAgain
   EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"Vaelt-1.4.0-setup.exe", "notes.txt"}));
   EXPECT_EQ(testing_support::readFile(folder / "notes.txt"), "Fixes\n");
   EXPECT_EQ(testing_support::readFile(folder / "Vaelt-1.4.0-setup.exe"), kNsisInstaller);
-  expectHandedOverAndStartedAgain(*program, mark);
+  // The hand-over ends the program with nothing on standard error; the
+  // installer's own process becomes the program again.
+  expectStartedAgain(*program, std::stoi(record[1]));
+  EXPECT_EQ(program->process.stderrText(), "");
 }
 
 TEST_F(UpdateRoadTest, AnMsiPackageIsHandedToMsiexecOnThePath) {
@@ -304,7 +330,6 @@ TEST_F(UpdateRoadTest, AnMsiPackageIsHandedToMsiexecOnThePath) {
   offerSigned(package);
   auto program = start({{"PATH", bin.string() + ":" + harness().environment().at("PATH")}});
   ASSERT_TRUE(program);
-  const std::size_t mark = program->channel.mark();
   acceptUpdate(*program);
 
   const auto record = waitForRecord();
@@ -318,30 +343,33 @@ TEST_F(UpdateRoadTest, AnMsiPackageIsHandedToMsiexecOnThePath) {
   EXPECT_EQ(namesIn(folder), std::vector<std::string>{installer.filename().string()});
   const std::string written = testing_support::readFile(installer);
   EXPECT_EQ(std::vector<std::uint8_t>(written.begin(), written.end()), package);
-  expectHandedOverAndStartedAgain(*program, mark);
+  expectStartedAgain(*program, std::stoi(record[1]));
+  EXPECT_EQ(program->process.stderrText(), "");
 }
 
 TEST_F(UpdateRoadTest, AnInstallerTheSystemCannotStartIsOneLineAndTheProgramStartsAgain) {
   offerSigned(bytesOf("MZ\x90 a Windows program"));
   auto program = start();
   ASSERT_TRUE(program);
-  const std::size_t mark = program->channel.mark();
   acceptUpdate(*program);
-  EXPECT_EQ(firstLine(*program, kLoad),
-            std::string(kFailurePrefix) + "Exec format error (os error 8)\n");
+  const std::string line = std::string(kFailurePrefix) + "Exec format error (os error 8)";
+  // The clean-up had closed the window: the program starts again rather than
+  // go on without one.
+  EXPECT_EQ(updateEnd(*program), (Json{{"event", "update-finished"},
+                                       {"pid", program->process.pid()},
+                                       {"failure", line},
+                                       {"restart", true}}));
+  EXPECT_EQ(firstLine(*program, kLoad), line + "\n");
   const fs::path folder = packageFolder();
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(namesIn(folder), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(record_));
 
-  // The clean-up had closed the window: the program starts again rather than
-  // go on without one.
-  EXPECT_EQ(program->process.waitFor(kLoad), (ExitStatus{.exited = true, .code = 0}));
-  program->channel.watch(nullptr);
-  auto loaded = program->channel.waitForEvent("load-finished", kLoad, mark + 1, dashboard());
-  ASSERT_TRUE(loaded) << loaded.error();
+  expectStartedAgain(*program);
   ASSERT_TRUE(host_->waitForRequests(3, kLoad)) << "not asked again at its start";
   EXPECT_EQ(host_->requests()[2].target, "/desktop/latest.json");
+  // The program started again found no update and wrote nothing.
+  EXPECT_EQ(program->process.stderrText(), line + "\n");
 }
 
 }  // namespace

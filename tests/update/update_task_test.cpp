@@ -1,5 +1,6 @@
-// The update task on a running application without a window: what it writes
-// and that it lets go of the shell when it has finished.
+// The update task on a running application without a window: what it writes,
+// what it leaves the shell to do, and that it lets go of the shell when it
+// has finished.
 #include "update/update_task.hpp"
 
 #include <gtest/gtest.h>
@@ -10,9 +11,17 @@
 #include <new>
 #include <string_view>
 
+#include <fstream>
+#include <future>
+#include <optional>
+#include <stdexcept>
+
 #include "config/updater_settings.hpp"
+#include "lib/base64/base64.hpp"
 #include "loopback.hpp"
 #include "support/files.hpp"
+#include "support/keys/minisign_tool.hpp"
+#include "support/scoped_env.hpp"
 #include "support/standard_error.hpp"
 #include "test_shell.hpp"
 #include "updaters.hpp"
@@ -47,9 +56,39 @@ namespace {
 using testing::AnsweringDialog;
 using testing::TestShell;
 
+struct TaskRun {
+  std::string written;  // on standard error
+  std::optional<UpdateTaskEnd> end;
+  int cleanUps = 0;  // the shell's pre-exit clean-ups
+};
+
 // Runs one task on `shell`, which the test gives up, and returns what it
-// wrote once it let go of the shell.
-std::string runTask(std::shared_ptr<TestShell> shell) {
+// wrote and how it ended once it let go of the shell. The end is carried out
+// as the shell does, but for a restart, which would end the test.
+TaskRun runTask(std::shared_ptr<TestShell> shell) {
+  testing_support::StandardErrorCapture captured;
+  auto ended = std::make_shared<std::promise<UpdateTaskEnd>>();
+  auto end = ended->get_future();
+  spawn(checkForUpdate(UpdateTask(desktop::ShellHandle(shell)),
+                       [ended](UpdateTaskEnd finished, desktop::ShellHandle handle) {
+                         if (!finished.restart) carryOut(finished, handle);
+                         ended->set_value(std::move(finished));
+                       }));
+  TaskRun run;
+  if (end.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+    run.end = end.get();
+  } else {
+    ADD_FAILURE() << "the task did not end";
+  }
+  run.cleanUps = shell->cleanUps;
+  const std::weak_ptr<const desktop::Services> watched = shell;
+  shell.reset();
+  EXPECT_TRUE(testing::waitUntilReleased(watched)) << "the task holds on to the shell";
+  run.written = captured.text();
+  return run;
+}
+
+std::string runTaskAsStarted(std::shared_ptr<TestShell> shell) {
   testing_support::StandardErrorCapture captured;
   const std::weak_ptr<const desktop::Services> watched = shell;
   startUpdateTask(desktop::ShellHandle(std::move(shell)));
@@ -57,28 +96,81 @@ std::string runTask(std::shared_ptr<TestShell> shell) {
   return captured.text();
 }
 
+// The dialog facility whose blocking call ends without a result.
+class FailingDialog final : public desktop::Facility, public desktop::Dialog {
+ public:
+  explicit FailingDialog(std::shared_ptr<testing::DialogLog> log) : log_(std::move(log)) {}
+  std::string_view name() const override { return desktop::kDialogFacilityName; }
+  std::expected<void, std::string> initialize(const json::Value&) override { return {}; }
+  std::expected<bool, std::string> ask(const desktop::MessageDialog& dialog) const override {
+    log_->add(dialog);
+    throw std::runtime_error("the dialog's thread went away");
+  }
+
+ private:
+  std::shared_ptr<testing::DialogLog> log_;
+};
+
+// A dialog answer, or none: the blocking call fails.
+using Answer = std::optional<std::expected<bool, std::string>>;
+
 std::shared_ptr<TestShell> shellWithEndpoints(
     const json::Value& endpoints,
     std::shared_ptr<testing::DialogLog> dialogs = std::make_shared<testing::DialogLog>(),
-    std::expected<bool, std::string> answer = true) {
+    Answer answer = std::expected<bool, std::string>(true)) {
   json::Value settings = config::updaterSettingsValue(
       "https://unused.example/", testing_support::readFile(VAELT_TEST_MINISIGN_PUB_B64));
   settings["endpoints"] = endpoints;
   auto shell = TestShell::withUpdaterSettings(settings);
   shell->add(std::make_unique<desktop::UpdaterFacility>());
-  shell->add(std::make_unique<AnsweringDialog>(std::move(answer), std::move(dialogs)));
+  if (answer) {
+    shell->add(std::make_unique<AnsweringDialog>(std::move(*answer), std::move(dialogs)));
+  } else {
+    shell->add(std::make_unique<FailingDialog>(std::move(dialogs)));
+  }
   return shell;
 }
 
+// The base64 of the signature file the test key makes for `bytes`.
+std::string sign(const testing_support::TempDir& folder, const std::string& bytes) {
+  const auto file = folder.path() / "package";
+  const auto signature = folder.path() / "package.sig";
+  std::ofstream(file, std::ios::binary) << bytes;
+  const testing_support::MinisignTool tool{VAELT_MINISIGN};
+  EXPECT_TRUE(tool.sign(VAELT_TEST_MINISIGN_KEY, file, signature,
+                        "timestamp:1714564800\tfile:vaelt_1.4.0_x64-setup.exe\tversion:1.4.0"));
+  return base64::encode(testing_support::readFile(signature));
+}
+
+TEST(UpdateTask, AfterTheInstallationItRestartsOnSuccessOrWhenTheWindowsAreGone) {
+  const UpdaterError failure = error::UnknownPackageType{};
+  const std::string line = failureLine(failure);
+  struct Case {
+    const char* name;
+    std::expected<void, UpdaterError> applied;
+    bool windowsClosed;
+    UpdateTaskEnd end;
+  };
+  const Case cases[] = {
+      {"installed", {}, true, {std::nullopt, true}},
+      {"failed before the clean-up", std::unexpected(failure), false, {line, false}},
+      {"failed after the clean-up", std::unexpected(failure), true, {line, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(endAfterInstalling(c.applied, c.windowsClosed), c.end);
+  }
+}
+
 TEST(UpdateTask, AFailureIsOneLineWithThePrefixAndTheErrorsText) {
-  EXPECT_EQ(runTask(shellWithEndpoints(json::Value::array())),
+  EXPECT_EQ(runTaskAsStarted(shellWithEndpoints(json::Value::array())),
             "アップデートの確認に失敗しました: Updater does not have any endpoints set.\n");
 }
 
 TEST(UpdateTask, AnEndpointWithoutAnswerGivesTheClientsFailureForItsUrlAndAsksNobody) {
   auto dialogs = std::make_shared<testing::DialogLog>();
   const std::string written =
-      runTask(shellWithEndpoints({"https://127.0.0.1:1/desktop/latest.json"}, dialogs));
+      runTaskAsStarted(shellWithEndpoints({"https://127.0.0.1:1/desktop/latest.json"}, dialogs));
   EXPECT_EQ(written,
             "アップデートの確認に失敗しました: error sending request for url "
             "(https://127.0.0.1:1/desktop/latest.json)\n");
@@ -88,39 +180,67 @@ TEST(UpdateTask, AnEndpointWithoutAnswerGivesTheClientsFailureForItsUrlAndAsksNo
 TEST(UpdateTask, WithoutTheUpdaterFacilityItReportsTheFaultAndEnds) {
   auto shell = TestShell::withUpdaterSettings(
       config::updaterSettingsValue("https://d.example/latest.json", "KEY"));
-  const std::string written = runTask(std::move(shell));
+  const std::string written = runTaskAsStarted(std::move(shell));
   EXPECT_NE(written.find("the update task runs without a registered updater facility"),
             std::string::npos)
       << written;
   EXPECT_EQ(written.find("アップデートの確認に失敗しました"), std::string::npos) << written;
 }
 
-TEST(UpdateTask, AnOfferIsPutToTheUserAndOnlyAYesFetchesThePackage) {
+TEST(UpdateTask, AnOfferIsPutToTheUserAndOnlyAYesFetchesAndInstallsThePackage) {
+  testing_support::TempDir folder;
+  testing_support::ScopedEnv tmp("TMPDIR", folder.path().string());
   auto host = testing::startTlsServer();
   ASSERT_TRUE(host);
+  // A package the test key signed, which this system cannot start.
+  const std::string unstartable = "MZ\x90 a Windows program";
+  const std::string offered = R"({"version":"v1.4.0","platforms":{"windows-x86_64":{"url":")";
   host->route("/desktop/latest.json",
-              testing::server::Response::text(
-                  R"({"version":"v1.4.0","platforms":{"windows-x86_64":{"url":")" +
-                  host->url("/vaelt_1.4.0_x64-setup.exe") + R"(","signature":"c2ln"}}})"));
+              testing::server::Response::text(offered + host->url("/vaelt_1.4.0_x64-setup.exe") +
+                                              R"(","signature":"c2ln"}}})"));
+  host->route("/signed/latest.json",
+              testing::server::Response::text(offered + host->url("/signed/setup.exe") +
+                                              R"(","signature":")" + sign(folder, unstartable) +
+                                              R"("}}})"));
   host->route("/vaelt_1.4.0_x64-setup.exe", testing::server::Response::text("not signed"));
+  host->route("/signed/setup.exe", testing::server::Response::text(unstartable));
+  const std::string refused =
+      "アップデートの確認に失敗しました: Invalid encoding in minisign data";
+  const std::string notStarted = "アップデートの確認に失敗しました: Exec format error (os error 8)";
   struct Case {
     const char* name;
-    std::expected<bool, std::string> answer;
-    const char* written;
+    Answer answer;
+    const char* manifest;
+    std::string written;
+    UpdateTaskEnd end;
     std::size_t requests;
+    int cleanUps;
   };
   const Case cases[] = {
-      {"no", false, "", 1},
-      {"no answer", std::unexpected("the dialog ended without an answer"), "", 1},
+      {"no", false, "/desktop/latest.json", "", {}, 1, 0},
+      {"no answer",
+       std::unexpected("the dialog ended without an answer"),
+       "/desktop/latest.json",
+       "",
+       {},
+       1,
+       0},
+      // The blocking call itself ends without a result: a no, in silence.
+      {"the call fails", std::nullopt, "/desktop/latest.json", "", {}, 1, 0},
       // The package is fetched and refused by the signature check.
-      {"yes", true, "アップデートの確認に失敗しました: Invalid encoding in minisign data\n", 2},
+      {"yes", true, "/desktop/latest.json", refused + "\n", {refused, false}, 2, 0},
+      // The clean-up closed the windows before the start failed.
+      {"yes, the installer cannot start", true, "/signed/latest.json", "", {notStarted, true}, 2,
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = host->requests().size();
     auto dialogs = std::make_shared<testing::DialogLog>();
-    EXPECT_EQ(runTask(shellWithEndpoints({host->url("/desktop/latest.json")}, dialogs, c.answer)),
-              c.written);
+    const TaskRun run = runTask(shellWithEndpoints({host->url(c.manifest)}, dialogs, c.answer));
+    EXPECT_EQ(run.written, c.written);
+    EXPECT_EQ(run.end, c.end);
+    EXPECT_EQ(run.cleanUps, c.cleanUps);
     const auto asked = dialogs->asked();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, "アップデート");

@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "desktop/dialog.hpp"
 #include "desktop/gtk/shell_state.hpp"
@@ -42,10 +43,12 @@ std::pair<int, int> screenCentre(GtkWidget* widget) {
 
 class TestChannel final : public ShellEvents {
  public:
-  explicit TestChannel(int events) : events_(events) {}
+  explicit TestChannel(int events) : events_(events), pid_(::getpid()) {}
 
-  void emit(const json::Value& event) {
+  // The one place an event is written: every event names its writer.
+  void emit(json::Value event) {
     if (events_ < 0) return;
+    event["pid"] = pid_;
     const std::string line = event.dump() + "\n";
     std::lock_guard lock(mutex_);
     // A reader that went away loses the event; the program goes on.
@@ -53,7 +56,13 @@ class TestChannel final : public ShellEvents {
                        std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
   }
 
-  void ready() override { emit({{"event", "ready"}}); }
+  void ready() override {
+    emit({{"event", "ready"}});
+    ready_ = true;
+    // A command may name a window that did not exist when it came.
+    std::vector<std::string> held = std::exchange(held_, {});
+    for (const std::string& line : held) carryOut(line);
+  }
   void navigation(std::string_view url, bool allowed) override {
     emit({{"event", "navigation"}, {"url", url}, {"allowed", allowed}});
   }
@@ -112,13 +121,21 @@ class TestChannel final : public ShellEvents {
       const std::string line = self->pending_.substr(0, end);
       self->pending_.erase(0, end + 1);
       if (line.empty()) continue;
-      try {
-        self->command(line);
-      } catch (const std::exception& error) {  // a field of the wrong type
-        self->emit({{"event", "error"}, {"message", std::string(error.what()) + ": " + line}});
+      if (self->ready_) {
+        self->carryOut(line);
+      } else {
+        self->held_.push_back(line);
       }
     }
     return G_SOURCE_CONTINUE;
+  }
+
+  void carryOut(const std::string& line) {
+    try {
+      command(line);
+    } catch (const std::exception& error) {  // a field of the wrong type
+      emit({{"event", "error"}, {"message", std::string(error.what()) + ": " + line}});
+    }
   }
 
   void command(const std::string& line) {
@@ -138,7 +155,10 @@ class TestChannel final : public ShellEvents {
     }
     if (name == "restart" || name == "clean-up") {
       // From a worker of the run time, as the update task does.
-      if (shell == nullptr) return;
+      if (shell == nullptr) {
+        emit({{"event", "error"}, {"message", "no shell for " + name}});
+        return;
+      }
       ShellHandle handle = shell->handle();
       const bool restart = name == "restart";
       Runtime::global().spawn([this, handle, restart] {
@@ -214,7 +234,7 @@ class TestChannel final : public ShellEvents {
       event["value"] = std::move(converted);
       g_object_unref(value);
     }
-    evaluation->channel->emit(event);
+    evaluation->channel->emit(std::move(event));
   }
 
   void askDialog(const json::Value& command) {
@@ -239,12 +259,17 @@ class TestChannel final : public ShellEvents {
       } else {
         event["answer"] = **answer;
       }
-      emit(event);
+      emit(std::move(event));
     });
   }
 
   int events_ = -1;
+  const int pid_;
   int reader_ = -1;
+  // Main thread only: whether the shell has built its windows, and the
+  // commands that came before.
+  bool ready_ = false;
+  std::vector<std::string> held_;
   int keeper_ = -1;
   std::string pending_;
   std::mutex mutex_;
@@ -260,8 +285,9 @@ void attachTestChannel() {
                          ? ::open(eventsPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)
                          : -1;
   // Lives as long as the process.
-  auto* channel = new TestChannel(events);
+  static TestChannel* const channel = new TestChannel(events);
   setShellEvents(channel);
+  testEventSink.store([](json::Value event) { channel->emit(std::move(event)); });
   if (commandsPath != nullptr) {
     const int reader = ::open(commandsPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     // A writer of our own keeps the FIFO from reporting its end each time the

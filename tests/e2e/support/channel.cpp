@@ -29,6 +29,12 @@ std::string textOf(const Json& event, const char* key) {
 
 }  // namespace
 
+pid_t writerOf(const Json& event) {
+  if (!event.is_object()) return 0;
+  auto found = event.find("pid");
+  return found != event.end() && found->is_number_integer() ? found->get<pid_t>() : 0;
+}
+
 std::expected<Channel, std::string> Channel::create(const std::filesystem::path& folder) {
   // A program that dies with the FIFO open must fail the next write, not
   // end the test process.
@@ -126,7 +132,15 @@ std::expected<Event, std::string> Channel::waitFor(const std::function<bool(cons
     bool ended = watched_ != nullptr && watched_->poll().has_value();
     const auto& all = events();
     for (; checked < all.size(); ++checked) {
-      if (matches(all[checked])) return Event{checked, all[checked]};
+      const Json& event = all[checked];
+      if (watched_ != nullptr && writerOf(event) != watched_->pid()) continue;
+      if (matches(event)) return Event{checked, event};
+      // The program could not do what the test asked: nothing awaited after
+      // the request will come.
+      if (textOf(event, "event") == "error") {
+        return std::unexpected("the program reported an error: " + textOf(event, "message") +
+                               "; " + describeEvents());
+      }
     }
     if (ended) {
       return std::unexpected("the program ended (" + describe(*watched_->poll()) +
@@ -187,6 +201,16 @@ std::expected<void, std::string> Channel::send(const Json& command,
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
+}
+
+std::expected<void, std::string> Channel::sendAhead(const Json& command) {
+  if (writer_ < 0) {
+    // Open for reading too, which never waits for a reader and keeps what is
+    // written in the FIFO until the program opens it; this end never reads.
+    writer_ = open(commandsPath_.c_str(), O_RDWR | O_CLOEXEC);
+    if (writer_ < 0) return std::unexpected(errnoText("cannot open the commands FIFO", errno));
+  }
+  return send(command);
 }
 
 std::expected<Json, std::string> Channel::eval(std::string_view script,

@@ -27,6 +27,9 @@ struct Event {
   Json value;
 };
 
+// The process id an event names as its writer; 0 when it names none.
+pid_t writerOf(const Json& event);
+
 struct WindowState {
   std::string title;
   int width;  // the inner area
@@ -51,9 +54,13 @@ class Channel {
   Environment variables() const;
   const std::filesystem::path& eventsPath() const { return eventsPath_; }
 
-  // Makes the waits fail as soon as this process has ended (with what it
-  // wrote on standard error), instead of at their time limit.
+  // Gives the waits one process: they take only the events it wrote (by
+  // their "pid"), fail on an error event of its own, and fail as soon as it
+  // has ended (with what it wrote on standard error) instead of at their
+  // time limit. With none, the waits take every writer's events and fail on
+  // any error event.
   void watch(Process* process) { watched_ = process; }
+  Process* watched() const { return watched_; }
 
   // The events written so far, whole lines only; a line that is not JSON is
   // kept as a JSON string.
@@ -61,10 +68,12 @@ class Channel {
   // How many events there are now: a mark to wait for later ones.
   std::size_t mark() { return events().size(); }
 
-  // The first event from index `since` on that `matches`.
+  // The first event of the watched process from index `since` on that
+  // `matches`; an error event of that process before it fails the wait.
   std::expected<Event, std::string> waitFor(const std::function<bool(const Json&)>& matches,
                                             std::chrono::milliseconds limit, std::size_t since = 0);
-  // The first event named `name` (and with "url" equal to `url` when given).
+  // The first event named `name` (and with "url" equal to `url` when given)
+  // of the watched process.
   std::expected<Event, std::string> waitForEvent(std::string_view name,
                                                  std::chrono::milliseconds limit,
                                                  std::size_t since = 0, std::string_view url = {});
@@ -73,6 +82,9 @@ class Channel {
   // FIFO the first time.
   std::expected<void, std::string> send(const Json& command,
                                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Writes one command line now, whether or not the program reads the FIFO
+  // yet: the line waits there until it does.
+  std::expected<void, std::string> sendAhead(const Json& command);
   // Runs `script` in the main frame and gives its value, or the script's
   // error as the error.
   std::expected<Json, std::string> eval(std::string_view script,

@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #include "e2e/support/built_programs.hpp"
 
@@ -116,6 +118,55 @@ std::string Harness::programOutput() const {
     text += "--- " + path.string() + "\n" + readFile(path);
   }
   return text;
+}
+
+std::expected<std::vector<std::string>, std::string> handOffLast(Harness& harness,
+                                                                 Program& program,
+                                                                 const std::string& address) {
+  constexpr auto kLimit = std::chrono::seconds(30);
+  const std::size_t before = harness.handler().records().size();
+  const std::size_t mark = program.channel.mark();
+  auto opened = program.channel.eval("window.open(" + Json(address).dump() + ", '_blank'); true");
+  if (!opened) return std::unexpected("asking for the last window: " + opened.error());
+  auto asked = program.channel.waitForEvent("new-window", kLimit, mark, address);
+  if (!asked) return std::unexpected(asked.error());
+  if (asked->value.value("response", "") != "deny") {
+    return std::unexpected("the last window was not refused: " + asked->value.dump());
+  }
+  auto records = harness.handler().waitForRecords(before + 1, kLimit);
+  if (!records) return std::unexpected(records.error());
+  // A hand-off that came before it would be a record too: wait for this one.
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (std::find(records->begin(), records->end(), address) == records->end()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected("the last address was not handed over: " + address);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    *records = harness.handler().records();
+  }
+  return records;
+}
+
+std::expected<Process, std::string> adoptRestarted(Program& program,
+                                                   std::chrono::milliseconds limit) {
+  auto& channel = program.channel;
+  const pid_t first = program.process.pid();
+  if (!program.process.poll()) return std::unexpected("the first program still runs");
+  // Both programs write to the same events file and read the same FIFO.
+  channel.watch(nullptr);
+  auto ready = channel.waitFor(
+      [first](const Json& event) {
+        return event.is_object() && event.value("event", "") == "ready" &&
+               writerOf(event) != first;
+      },
+      limit);
+  if (!ready) return std::unexpected("no program started again: " + ready.error());
+  const pid_t second = writerOf(ready->value);
+  if (second <= 0) return std::unexpected("a ready event without its writer: " + ready->value.dump());
+  auto adopted =
+      Process::adopt(second, program.process.stdoutPath(), program.process.stderrPath());
+  if (!adopted) return std::unexpected(adopted.error());
+  return adopted;
 }
 
 void EndToEndTest::SetUp() {

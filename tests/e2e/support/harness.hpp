@@ -84,6 +84,23 @@ class Harness {
   int launches_ = 0;
 };
 
+// Has the page in `program`'s window ask for one more window, for `address`
+// (an address the program hands to the default handler), and waits until the
+// program has refused it and the handler has recorded it. It is asked after
+// everything the program was asked before, so a late window or a second
+// hand-off of any of those would have shown by then. Gives the handler's
+// records from then.
+std::expected<std::vector<std::string>, std::string> handOffLast(Harness& harness,
+                                                                 Program& program,
+                                                                 const std::string& address);
+
+// Once `program` has ended: the program it started again, known by its own
+// "ready" on the same channel, taken on as a Process (the test must have
+// called adoptOrphans() before `program` ended), and watched by the channel
+// from then on.
+std::expected<Process, std::string> adoptRestarted(Program& program,
+                                                   std::chrono::milliseconds limit);
+
 // Puts the calling thread, and what it starts from then on, into a network
 // namespace of its own with its loopback up.
 std::expected<void, std::string> enterPrivateNetwork();

@@ -177,6 +177,33 @@ TEST(ChannelTest, AWaitEndsWhenTheProgramEnds) {
   EXPECT_THAT(sent.error(), HasSubstr("ended"));
 }
 
+TEST(ChannelTest, AWaitTakesTheWatchedProcessesEventsAndEndsAtItsError) {
+  auto folders = UserFolders::create().value();
+  auto channel = Channel::create(folders.scratch()).value();
+  // Another writer's "ready" first, then the process's own error, then its
+  // own "ready".
+  auto process = Process::start(
+      {.program = "/bin/sh",
+       .args = {"-c",
+                "printf '{\"event\":\"ready\",\"pid\":1}\\n' >> \"$EVENTS\"; "
+                "printf '{\"event\":\"error\",\"pid\":%s,\"message\":\"no window\"}\\n' $$ "
+                ">> \"$EVENTS\"; "
+                "printf '{\"event\":\"ready\",\"pid\":%s}\\n' $$ >> \"$EVENTS\"; sleep 30"},
+       .environment = {"EVENTS=" + channel.eventsPath().string(), "PATH=/usr/bin:/bin"},
+       .stdoutPath = folders.scratch() / "out",
+       .stderrPath = folders.scratch() / "err",
+       .passFds = {}});
+  ASSERT_TRUE(process) << process.error();
+  channel.watch(&*process);
+  auto event = channel.waitForEvent("ready", 20s);
+  ASSERT_FALSE(event) << event->value.dump();
+  EXPECT_THAT(event.error(), HasSubstr("no window"));
+  // After the error, its own "ready" and no other's.
+  auto own = channel.waitForEvent("ready", 20s, 2);
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(writerOf(own->value), process->pid());
+}
+
 TEST(DefaultHandlerTest, QuotesExecArguments) {
   struct Case {
     std::string text;
@@ -310,8 +337,8 @@ TEST_F(HarnessTest, ProgramsGetTheTestsEnvironmentAndTheirOwnChannel) {
   auto program = harness().launch(
       "/bin/sh", {{"EXTRA", "1"}},
       {"-c",
-       "printf '{\"event\":\"ready\",\"home\":\"%s\",\"extra\":\"%s\"}\\n' \"$HOME\" "
-       "\"$EXTRA\" >> \"$VAELT_TEST_EVENTS\"; test -p \"$VAELT_TEST_COMMANDS\""});
+       "printf '{\"event\":\"ready\",\"pid\":%s,\"home\":\"%s\",\"extra\":\"%s\"}\\n' "
+       "$$ \"$HOME\" \"$EXTRA\" >> \"$VAELT_TEST_EVENTS\"; test -p \"$VAELT_TEST_COMMANDS\""});
   ASSERT_TRUE(program) << program.error();
   auto ready = (*program)->channel.waitForEvent("ready", 20s);
   ASSERT_TRUE(ready) << ready.error();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,9 +101,31 @@ std::expected<Process, std::string> Process::start(ProcessOptions options) {
   return Process(std::move(options), pid);
 }
 
+std::expected<Process, std::string> Process::adopt(pid_t pid, std::filesystem::path stdoutPath,
+                                                   std::filesystem::path stderrPath) {
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) {
+      return std::unexpected(errnoText("process " + std::to_string(pid) + " is no child", errno));
+    }
+  }
+  ProcessOptions options;
+  options.stdoutPath = std::move(stdoutPath);
+  options.stderrPath = std::move(stderrPath);
+  return Process(std::move(options), pid, false);
+}
+
+std::expected<void, std::string> adoptOrphans() {
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    return std::unexpected(errnoText("prctl(PR_SET_CHILD_SUBREAPER)", errno));
+  }
+  return {};
+}
+
 Process::Process(Process&& other) noexcept
     : options_(std::move(other.options_)),
       pid_(std::exchange(other.pid_, -1)),
+      leadsGroup_(other.leadsGroup_),
       status_(other.status_) {}
 
 Process& Process::operator=(Process&& other) noexcept {
@@ -110,6 +133,7 @@ Process& Process::operator=(Process&& other) noexcept {
     if (pid_ > 0) stop();
     options_ = std::move(other.options_);
     pid_ = std::exchange(other.pid_, -1);
+    leadsGroup_ = other.leadsGroup_;
     status_ = other.status_;
   }
   return *this;
@@ -133,7 +157,10 @@ std::optional<ExitStatus> Process::waitFor(std::chrono::milliseconds limit) {
   return status_;
 }
 
-void Process::killGroup(int signal) const { kill(-pid_, signal); }
+void Process::killGroup(int signal) const {
+  // While it is not reaped, the process's id cannot name another process.
+  kill(leadsGroup_ ? -pid_ : pid_, signal);
+}
 
 ExitStatus Process::stop(std::chrono::milliseconds grace) {
   if (pid_ <= 0) return status_.value_or(ExitStatus{});

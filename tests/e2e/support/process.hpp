@@ -45,6 +45,12 @@ struct ProcessOptions {
 class Process {
  public:
   static std::expected<Process, std::string> start(ProcessOptions options);
+  // Takes on a process the test did not start but has become the parent of
+  // (see adoptOrphans()), whose output goes to the given files. It is
+  // stopped alone, not by group: it leads none.
+  static std::expected<Process, std::string> adopt(pid_t pid,
+                                                   std::filesystem::path stdoutPath,
+                                                   std::filesystem::path stderrPath);
 
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
@@ -69,13 +75,20 @@ class Process {
   const std::filesystem::path& stderrPath() const { return options_.stderrPath; }
 
  private:
-  Process(ProcessOptions options, pid_t pid) : options_(std::move(options)), pid_(pid) {}
+  Process(ProcessOptions options, pid_t pid, bool leadsGroup = true)
+      : options_(std::move(options)), pid_(pid), leadsGroup_(leadsGroup) {}
   void killGroup(int signal) const;
 
   ProcessOptions options_;
   pid_t pid_ = -1;
+  bool leadsGroup_ = true;
   std::optional<ExitStatus> status_;
 };
+
+// Makes the test process the parent of every orphan among its descendants
+// (a child subreaper), so that a program started by a program the test
+// started can be waited for and reaped when its own parent ends.
+std::expected<void, std::string> adoptOrphans();
 
 using testing_support::readFile;
 

@@ -5,6 +5,7 @@
 //   vaelt-e2e-probe URL
 // Navigations are all allowed; new windows are all refused.
 #include <fcntl.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -23,8 +24,10 @@ struct Probe {
   std::string pending;
 };
 
-void emit(Probe& probe, const Json& event) {
+// Each event names its writer, as the program's do.
+void emit(Probe& probe, Json event) {
   if (probe.events == nullptr) return;
+  event["pid"] = static_cast<long>(getpid());
   std::fputs((event.dump() + "\n").c_str(), probe.events);
   std::fflush(probe.events);
 }
