@@ -8,7 +8,7 @@
 #include "desktop/failure.hpp"
 #include "desktop/process.hpp"
 #include "desktop/shell.hpp"
-#include "desktop/thread.hpp"
+#include "runtime/thread.hpp"
 #include "lib/io/error_line.hpp"
 #include "shell/setup.hpp"
 

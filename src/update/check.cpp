@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "desktop/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "lib/text/ascii.hpp"
 
 namespace vaelt::update {

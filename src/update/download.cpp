@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "desktop/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "lib/http/client.hpp"
 #include "update/check.hpp"
 #include "update/install.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "desktop/async.hpp"
+#include "runtime/async.hpp"
 #include "desktop/shell_handle.hpp"
 #include "update/update_offer.hpp"
 #include "update/updater.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/thread.hpp"
+#include "runtime/thread.hpp"
 
 namespace vaelt::desktop {
 namespace {

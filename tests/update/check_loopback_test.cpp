@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/async.hpp"
+#include "runtime/async.hpp"
 #include "loopback.hpp"
 #include "update/check.hpp"
 #include "updaters.hpp"

@@ -11,7 +11,7 @@
 
 #include "desktop/dialog.hpp"
 #include "desktop/gtk/shell_state.hpp"
-#include "desktop/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "lib/io/write.hpp"
 #include "lib/json/json.hpp"
 

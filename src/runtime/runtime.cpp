@@ -1,4 +1,4 @@
-#include "desktop/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "desktop/failure.hpp"
-#include "desktop/thread.hpp"
+#include "runtime/thread.hpp"
 
 namespace vaelt::desktop {
 namespace {

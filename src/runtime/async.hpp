@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "desktop/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vaelt::desktop {
 

@@ -1,4 +1,4 @@
-#include "desktop/thread.hpp"
+#include "runtime/thread.hpp"
 
 #include <pthread.h>
 
