@@ -153,7 +153,7 @@ std::expected<InstallerFile, UpdaterError> prepareInstaller(PackageKind kind,
   if (!folder) return std::unexpected(error::IoFailure{std::move(folder.error())});
 
   if (kind == PackageKind::Zip) {
-    if (auto extracted = extractZip(bytes, *folder); !extracted) {
+    if (auto extracted = zip::extractZip(bytes, *folder); !extracted) {
       return std::unexpected(error::ArchiveInvalid{std::move(extracted.error())});
     }
     auto installer = findInstaller(*folder);

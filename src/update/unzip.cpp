@@ -14,7 +14,7 @@
 
 #include "lib/io/write.hpp"
 
-namespace vaelt::update {
+namespace vaelt::zip {
 namespace {
 
 ArchiveError fromZipError(zip_error_t* error) {
@@ -31,7 +31,8 @@ ArchiveError fromZipError(zip_error_t* error) {
     case ZIP_ER_RENAME:
     case ZIP_ER_REMOVE:
     case ZIP_ER_MEMORY:
-      return {Kind::Io, {}};
+      return {Kind::Io, {},
+              zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0};
     case ZIP_ER_MULTIDISK:
     case ZIP_ER_COMPNOTSUPP:
     case ZIP_ER_ENCRNOTSUPP:
@@ -53,7 +54,8 @@ ArchiveError invalid(std::string reason) {
   return {ArchiveError::Kind::Invalid, std::move(reason)};
 }
 
-ArchiveError ioError() { return {ArchiveError::Kind::Io, {}}; }
+// Called right after the system call that failed, whose errno it keeps.
+ArchiveError ioError() { return {ArchiveError::Kind::Io, {}, errno}; }
 
 class Fd {
  public:
@@ -168,6 +170,22 @@ std::expected<void, ArchiveError> extractFile(zip_t* archive, zip_uint64_t index
 
 }  // namespace
 
+std::string ArchiveError::text() const {
+  switch (kind) {
+    case Kind::Io:
+      return "i/o error";
+    case Kind::Invalid:
+      return "invalid Zip archive: " + reason;
+    case Kind::Unsupported:
+      return "unsupported Zip archive: " + reason;
+    case Kind::FileNotFound:
+      return "specified file not found in archive";
+    case Kind::InvalidPassword:
+      return "provided password is incorrect";
+  }
+  return reason;
+}
+
 std::expected<void, ArchiveError> extractZip(std::span<const std::uint8_t> bytes,
                                              const std::filesystem::path& folder) {
   zip_error_t error;
@@ -216,4 +234,4 @@ std::expected<void, ArchiveError> extractZip(std::span<const std::uint8_t> bytes
   return {};
 }
 
-}  // namespace vaelt::update
+}  // namespace vaelt::zip
