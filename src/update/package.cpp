@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "lib/io/write.hpp"
-#include "update/unzip.hpp"
+#include "lib/zip/unzip.hpp"
 
 namespace vaelt::update {
 namespace {

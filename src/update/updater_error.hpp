@@ -16,7 +16,7 @@
 #include "lib/minisign/minisign.hpp"
 #include "lib/semver/semver.hpp"
 #include "lib/url/url.hpp"
-#include "update/unzip.hpp"
+#include "lib/zip/unzip.hpp"
 
 namespace vaelt::update {
 

@@ -14,7 +14,7 @@
 #include "support/files.hpp"
 #include "update/install.hpp"
 #include "update/install_support.hpp"
-#include "update/zip_builder.hpp"
+#include "support/zip_builder.hpp"
 
 namespace vaelt::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/unzip.hpp"
+#include "lib/zip/unzip.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "support/files.hpp"
 #include "update/install_support.hpp"
-#include "update/zip_builder.hpp"
+#include "support/zip_builder.hpp"
 
 namespace vaelt::zip {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/unzip.hpp"
+#include "lib/zip/unzip.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
