@@ -14,7 +14,7 @@
 
 #include "runtime/runtime.hpp"
 
-namespace vaelt::desktop {
+namespace vaelt::runtime {
 
 // A detached task: it starts when spawned, nobody awaits it, and its frame
 // goes when its body ends.
@@ -90,4 +90,4 @@ Completion<std::expected<R, BlockingFailure>> onBlockingPool(F call) {
   });
 }
 
-}  // namespace vaelt::desktop
+}  // namespace vaelt::runtime

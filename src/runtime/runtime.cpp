@@ -7,10 +7,10 @@
 #include <string>
 #include <thread>
 
-#include "desktop/failure.hpp"
+#include "runtime/report.hpp"
 #include "runtime/thread.hpp"
 
-namespace vaelt::desktop {
+namespace vaelt::runtime {
 namespace {
 
 constexpr std::size_t kWorkerStack = 2 * 1024 * 1024;
@@ -189,4 +189,4 @@ std::expected<void, BlockingFailure> Runtime::runBlockingErased(std::function<vo
   return {};
 }
 
-}  // namespace vaelt::desktop
+}  // namespace vaelt::runtime

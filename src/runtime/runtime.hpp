@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace vaelt::desktop {
+namespace vaelt::runtime {
 
 enum class BlockingFailure {
   // The call ended without returning a result (it threw).
@@ -61,4 +61,4 @@ class Runtime {
   std::unique_ptr<Pool> blocking_;
 };
 
-}  // namespace vaelt::desktop
+}  // namespace vaelt::runtime

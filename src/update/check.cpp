@@ -79,7 +79,7 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
             .onDone =
                 [self = shared_from_this(),
                  answer](std::expected<http::ResponseHead, http::Error> result) {
-                  desktop::Runtime::global().spawn([self, answer, result = std::move(result)] {
+                  runtime::Runtime::global().spawn([self, answer, result = std::move(result)] {
                     self->onAnswer(*answer, result);
                   });
                 },

@@ -96,7 +96,7 @@ void download(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback 
                       // The signature check, and whatever the caller does next, is
                       // work for a worker, not for the thread that drives every
                       // transfer.
-                      desktop::Runtime::global().spawn([transfer, failure] {
+                      runtime::Runtime::global().spawn([transfer, failure] {
                         if (failure) return transfer->finish(std::unexpected(*failure));
                         const UpdateOffer& offered = transfer->offer;
                         auto verified = verifyPackageSignature(

@@ -24,7 +24,7 @@ std::string failureLine(const UpdaterError& error) {
   return std::string(kFailurePrefix) + error.text();
 }
 
-desktop::Task checkForUpdate(UpdateTask task) {
+runtime::Task checkForUpdate(UpdateTask task) {
   const auto fail = [&task](const UpdaterError& error) {
     io::writeErrorLine(failureLine(error));
     task.state = Finished{};
@@ -34,7 +34,7 @@ desktop::Task checkForUpdate(UpdateTask task) {
   const auto* facility =
       notStarted.shell.facilityAs<desktop::UpdaterFacility>(desktop::kUpdaterFacilityName);
   if (facility == nullptr || !facility->settings()) {
-    desktop::reportFailure("the update task runs without a registered updater facility");
+    runtime::reportFailure("the update task runs without a registered updater facility");
     task.state = Finished{};
     co_return;
   }
@@ -48,7 +48,7 @@ desktop::Task checkForUpdate(UpdateTask task) {
   // Every awaited operation is a named local, never a temporary of the
   // co_await expression: g++ 12 destroys a lambda made in such an expression
   // twice, which frees any string it captured (the prompt's) twice.
-  desktop::Completion<CheckOutcome> checking([&task](std::function<void(CheckOutcome)> done) {
+  runtime::Completion<CheckOutcome> checking([&task](std::function<void(CheckOutcome)> done) {
     check(std::get<Checking>(task.state).updater, std::move(done));
   });
   CheckOutcome checked = co_await checking;
@@ -67,13 +67,13 @@ desktop::Task checkForUpdate(UpdateTask task) {
   auto& asking = std::get<Asking>(task.state);
   const auto* dialogs = asking.shell.facilityAs<desktop::Dialog>(desktop::kDialogFacilityName);
   if (dialogs == nullptr) {
-    desktop::reportFailure("the update task runs without a registered dialog facility");
+    runtime::reportFailure("the update task runs without a registered dialog facility");
     task.state = Finished{};
     co_return;
   }
   // A blocking call that ended without an answer, or a dialog that could
   // give none, is a no, and says nothing.
-  auto showPrompt = desktop::onBlockingPool(
+  auto showPrompt = runtime::onBlockingPool(
       [prompt = UpdatePrompt(*dialogs, asking.offer.version)] { return prompt.showAndWait(); });
   const auto answer = co_await showPrompt;
   if (!answer || !*answer || !**answer) {
@@ -93,7 +93,7 @@ desktop::Task checkForUpdate(UpdateTask task) {
       cleanUp();
     };
   }
-  desktop::Completion<std::expected<void, UpdaterError>> applying(
+  runtime::Completion<std::expected<void, UpdaterError>> applying(
       [&installing](std::function<void(std::expected<void, UpdaterError>)> done) {
         applyUpdate(
             installing.offer, [](std::size_t, std::optional<std::uint64_t>) {}, [] {},

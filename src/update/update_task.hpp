@@ -57,7 +57,7 @@ struct UpdateTask {
 // install, restart. It gives up its worker while it waits for the network
 // or for the user's answer. Relies on the updater and dialog facilities
 // being registered; without one it reports the fault and ends.
-desktop::Task checkForUpdate(UpdateTask task);
+runtime::Task checkForUpdate(UpdateTask task);
 
 // Spawns the task, detached, on the run time.
 void startUpdateTask(desktop::ShellHandle shell);

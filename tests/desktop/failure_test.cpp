@@ -18,7 +18,7 @@ TEST(FatalFailureDeathTest, AThreadOfTheProgramIsNamedInFull) {
   EXPECT_EXIT(
       {
         auto thread =
-            startThread("generate application context", 1 << 20, [] { fatal("the build failed"); });
+            runtime::startThread("generate application context", 1 << 20, [] { fatal("the build failed"); });
         if (thread) (void)thread->join();
         exitProcess(0);
       },

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace vaelt::desktop {
+namespace vaelt::runtime {
 namespace {
 
 TEST(Runtime, ASpawnedTaskRunsOnAWorkerWithoutAnyoneWaiting) {
@@ -49,4 +49,4 @@ TEST(Runtime, BlockingCallsFromManyTasksRunAtOnce) {
 }
 
 }  // namespace
-}  // namespace vaelt::desktop
+}  // namespace vaelt::runtime

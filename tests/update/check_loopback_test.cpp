@@ -164,8 +164,8 @@ TEST_F(CheckLoopbackTest, AsksForJsonAsTheProductUnlessAnAcceptIsConfigured) {
   }
 }
 
-desktop::Task checkOnce(const Updater& updater, std::promise<CheckOutcome>& result) {
-  desktop::Completion<CheckOutcome> checking(
+runtime::Task checkOnce(const Updater& updater, std::promise<CheckOutcome>& result) {
+  runtime::Completion<CheckOutcome> checking(
       [&updater](std::function<void(CheckOutcome)> done) { check(updater, std::move(done)); });
   result.set_value(co_await checking);
 }

@@ -141,7 +141,7 @@ class TestChannel final : public ShellEvents {
       if (shell == nullptr) return;
       ShellHandle handle = shell->handle();
       const bool restart = name == "restart";
-      Runtime::global().spawn([this, handle, restart] {
+      runtime::Runtime::global().spawn([this, handle, restart] {
         if (restart) handle.restart();
         handle.cleanUpBeforeExit();
         emit({{"event", "cleaned-up"}});
@@ -229,8 +229,8 @@ class TestChannel final : public ShellEvents {
     MessageDialog question{command.value("title", ""), command.value("message", ""),
                            command.value("accept", ""), command.value("cancel", "")};
     json::Value id = command.value("id", json::Value());
-    Runtime::global().spawn([this, dialog, question = std::move(question), id = std::move(id)] {
-      auto answer = Runtime::global().runBlocking([&] { return dialog->ask(question); });
+    runtime::Runtime::global().spawn([this, dialog, question = std::move(question), id = std::move(id)] {
+      auto answer = runtime::Runtime::global().runBlocking([&] { return dialog->ask(question); });
       json::Value event = {{"event", "dialog-answer"}, {"id", id}};
       if (!answer) {
         event["error"] = std::string(describe(answer.error()));
