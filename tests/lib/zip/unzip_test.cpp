@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "support/files.hpp"
-#include "update/install_support.hpp"
 #include "support/zip_builder.hpp"
 
 namespace vaelt::zip {
