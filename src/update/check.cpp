@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "runtime/runtime.hpp"
-#include "lib/text/ascii.hpp"
+#include "lib/url/percent_encoding.hpp"
+#include "update/request.hpp"
 
 namespace vaelt::update {
 namespace {
@@ -31,10 +32,8 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
   CheckRun(const Updater& updater, std::function<void(CheckOutcome)> done)
       : updater_(updater),
         done_(std::move(done)),
-        headers_(withDefaultAccept(updater.headers, "application/json")),
         versionText_(versionText(updater.currentVersion)),
-        bundleWord_(bundleWord(updater.bundleType)),
-        userAgent_(userAgent(updater.currentVersion.text())) {}
+        bundleWord_(bundleWord(updater.bundleType)) {}
 
   void tryNextEndpoint() {
     if (next_ == updater_.endpoints.size()) {
@@ -45,16 +44,7 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
     auto url = templatedUrl(endpoint, versionText_, updater_.target, updater_.arch, bundleWord_);
     if (!url) return finish(std::unexpected(std::move(url.error())));
 
-    http::Request request{
-        .url = std::string(url->href()),
-        .headers = headers_,
-        .userAgent = userAgent_,
-        .verifyCertificates = !updater_.settings.dangerousAcceptInvalidCerts,
-        .verifyHostnames = !updater_.settings.dangerousAcceptInvalidHostnames,
-        .timeout = updater_.timeout,
-        .proxy = updater_.proxy,
-        .noProxy = updater_.noProxy,
-    };
+    http::Request request = updateRequest(std::string(url->href()), "application/json", updater_);
     auto answer = std::make_shared<Answer>();
     http::get(
         std::move(request),
@@ -124,10 +114,8 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
 
   const Updater& updater_;
   std::function<void(CheckOutcome)> done_;
-  const std::vector<http::Header> headers_;
   const std::string versionText_;
   const std::string bundleWord_;
-  const std::string userAgent_;
   std::size_t next_ = 0;
   std::optional<UpdaterError> kept_;
 };
@@ -135,17 +123,10 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
 }  // namespace
 
 std::string versionText(const semver::Version& version) {
+  // The C0 controls, "+" and every byte from 0x7F up.
+  static constexpr url::EncodeSet kVersionSet{url::kC0ControlSet, "+"};
   std::string text;
-  for (const char c : version.text()) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x1F || byte == '+' || byte >= 0x7F) {
-      text += '%';
-      text += text::upperHexDigit(byte >> 4U);
-      text += text::upperHexDigit(byte);
-    } else {
-      text += c;
-    }
-  }
+  url::appendEncoded(text, version.text(), kVersionSet);
   return text;
 }
 
@@ -168,15 +149,6 @@ std::expected<url::Url, UpdaterError> templatedUrl(const url::Url& endpoint,
   auto parsed = url::Url::parse(text);
   if (!parsed) return std::unexpected(error::BadUrl{parsed.error()});
   return std::move(*parsed);
-}
-
-std::vector<http::Header> withDefaultAccept(std::vector<http::Header> headers,
-                                            std::string_view accept) {
-  const bool configured = std::ranges::any_of(headers, [](const http::Header& header) {
-    return text::asciiEqualsIgnoringCase(header.name, "Accept");
-  });
-  if (!configured) headers.push_back(http::Header{"Accept", std::string(accept)});
-  return headers;
 }
 
 CheckOutcome offerFor(const Updater& updater, const UpdateManifest& manifest, json::Value rawJson) {

@@ -6,10 +6,8 @@
 
 #include "runtime/runtime.hpp"
 #include "lib/http/client.hpp"
-#include "update/check.hpp"
-#include "update/install.hpp"
+#include "update/request.hpp"
 #include "update/signature.hpp"
-#include "update/updater.hpp"
 
 namespace vaelt::update {
 namespace {
@@ -54,17 +52,7 @@ void download(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback 
                                                       .done = std::move(done),
                                                       .announced = std::nullopt,
                                                       .packageBytes = {}});
-  http::Request request{
-      .url = std::string(offer.downloadUrl.href()),
-      .headers = withDefaultAccept(offer.headers, "application/octet-stream"),
-      .userAgent = userAgent(offer.currentVersion),
-      .verifyCertificates = !offer.settings.dangerousAcceptInvalidCerts,
-      .verifyHostnames = !offer.settings.dangerousAcceptInvalidHostnames,
-      .timeout = offer.timeout,
-      .proxy = offer.proxy,
-      .noProxy = offer.noProxy,
-  };
-  http::get(std::move(request),
+  http::get(updateRequest(std::string(offer.downloadUrl.href()), "application/octet-stream", offer),
             http::Handlers{
                 // A failed answer's body is never read.
                 .onHead =
@@ -109,18 +97,6 @@ void download(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback 
                       });
                     },
             });
-}
-
-void applyUpdate(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback onFinished,
-                 std::function<void(std::expected<void, UpdaterError>)> done) {
-  download(offer, std::move(onChunk), std::move(onFinished),
-           [&offer, done = std::move(done)](std::expected<buffer::ByteBuffer, UpdaterError> bytes) {
-             if (!bytes) return done(std::unexpected(std::move(bytes.error())));
-             UpdaterError failure = installPackage(offer, bytes->bytes());
-             // The bytes go before the task hears of the failure.
-             bytes = std::unexpected(failure);
-             done(std::unexpected(std::move(failure)));
-           });
 }
 
 }  // namespace vaelt::update

@@ -59,17 +59,6 @@ std::expected<std::optional<std::string>, json::Error> optionalText(const json::
   return value.get<std::string>();
 }
 
-DateTime dateTimeOf(const rfc3339::DateTime& parsed) {
-  return DateTime{.year = parsed.year,
-                  .month = parsed.month,
-                  .day = parsed.day,
-                  .hour = parsed.hour,
-                  .minute = parsed.minute,
-                  .second = parsed.second,
-                  .nanosecond = parsed.nanosecond,
-                  .offsetMinutes = parsed.offsetMinutes};
-}
-
 }  // namespace
 
 std::expected<UpdateManifest, json::Error> readManifest(
@@ -131,7 +120,7 @@ std::expected<UpdateManifest, json::Error> readManifest(
   if (pubDate) {
     const auto parsed = rfc3339::parse(*pubDate);
     if (!parsed) return fail(json::Error{"invalid value for `pub_date`: " + parsed.error().text()});
-    manifest.pubDate = dateTimeOf(*parsed);
+    manifest.pubDate = *parsed;
   }
   if (!manifest.platforms) {
     if (!manifest.url)

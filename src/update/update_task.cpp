@@ -13,7 +13,7 @@
 #include "desktop/updater_facility.hpp"
 #include "lib/io/error_line.hpp"
 #include "update/check.hpp"
-#include "update/download.hpp"
+#include "update/install.hpp"
 #include "update/prompt.hpp"
 
 namespace vaelt::update {
