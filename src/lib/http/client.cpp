@@ -142,9 +142,9 @@ struct Transfer {
     headerList = nullptr;
   }
 
-  Error error(Error::Kind kind) const {
+  Error error(Error::Kind kind, CURLcode cause = CURLE_OK) const {
     return Error{kind, url ? std::optional<std::string>(std::string(url->href())) : std::nullopt,
-                 0};
+                 0, static_cast<int>(cause)};
   }
 };
 
@@ -261,7 +261,10 @@ std::expected<void, Error> prepareHop(Transfer& t, const url::Url& target,
   if (t.deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         *t.deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::unexpected(t.error(Error::Kind::Request));
+    // Spent on earlier hops: the same cause as a timeout inside libcurl.
+    if (left.count() <= 0) {
+      return std::unexpected(t.error(Error::Kind::Request, CURLE_OPERATION_TIMEDOUT));
+    }
     timeoutMs = static_cast<long>(std::min<std::chrono::milliseconds::rep>(left.count(), LONG_MAX));
   }
 
@@ -278,9 +281,9 @@ std::expected<void, Error> prepareHop(Transfer& t, const url::Url& target,
   t.easy = curl_easy_init();
   if (t.easy == nullptr) return std::unexpected(t.error(Error::Kind::Builder));
   CURL* e = t.easy;
-  bool ok = true;
+  CURLcode setResult = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
-    ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK;
+    if (setResult == CURLE_OK) setResult = curl_easy_setopt(e, option, value);
   };
   const std::string address(target.href());
   set(CURLOPT_URL, address.c_str());
@@ -320,7 +323,7 @@ std::expected<void, Error> prepareHop(Transfer& t, const url::Url& target,
   set(CURLOPT_WRITEFUNCTION, &onBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
   set(CURLOPT_PRIVATE, static_cast<void*>(&t));
-  if (!ok) return std::unexpected(t.error(Error::Kind::Builder));
+  if (setResult != CURLE_OK) return std::unexpected(t.error(Error::Kind::Builder, setResult));
   return {};
 }
 
@@ -432,7 +435,7 @@ class Loop {
     if (!address) {
       // The text did not parse, so its credentials cannot be told apart
       // from the rest: it is named nowhere.
-      return fail(std::move(owned), Error{Error::Kind::Builder, std::nullopt, 0});
+      return fail(std::move(owned), Error{Error::Kind::Builder, std::nullopt, 0, 0});
     }
     t.url = address->url;
     if (!isWebScheme(address->url.scheme()) || address->url.hostname().empty()) {
@@ -473,14 +476,14 @@ class Loop {
       case Transfer::Stage::Declined:
         return succeed(t);
       case Transfer::Stage::Refused:
-        return fail(t, t.error(Error::Kind::Body));
+        return fail(t, t.error(Error::Kind::Body, code));
       case Transfer::Stage::Body:
         // Without Content-Length the end of the connection is the end of
         // the body; with it, fewer bytes mean the body broke off.
         if (code == CURLE_OK && t.remaining.value_or(0) == 0) return succeed(t);
-        return fail(t, t.error(Error::Kind::Body));
+        return fail(t, t.error(Error::Kind::Body, code));
       case Transfer::Stage::Head:
-        return fail(t, t.error(Error::Kind::Request));
+        return fail(t, t.error(Error::Kind::Request, code));
     }
   }
 
@@ -558,7 +561,7 @@ void get(Request request, Handlers handlers) {
       if (auto split = splitCredentials(*parsed)) address = std::string(split->url.href());
     }
     if (handlers.onDone) {
-      handlers.onDone(std::unexpected(Error{Error::Kind::Builder, std::move(address), 0}));
+      handlers.onDone(std::unexpected(Error{Error::Kind::Builder, std::move(address), 0, 0}));
     }
     return;
   }
