@@ -1,6 +1,7 @@
 #include "lib/http/client.hpp"
 
 #include <curl/curl.h>
+#include <curl/header.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -31,12 +32,6 @@ constexpr long kReceiveBufferBytes = 100L * 1024;
 // How long the idle event thread sleeps between looks at libcurl's timers;
 // new requests wake it at once.
 constexpr int kIdleWaitMs = 60'000;
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // A header name is a token; a value carries no line break or NUL, which would
 // end the line early and let a value write headers of its own.
@@ -128,7 +123,6 @@ struct Transfer {
     Redirect,  // the answer is a redirect to follow
   };
   Stage stage = Stage::Head;
-  bool sawStatusLine = false;
   ResponseHead head;
   std::optional<std::uint64_t> remaining;  // body bytes still due when Content-Length frames it
   std::optional<url::Url> location;        // Redirect: where to; none when it cannot be followed
@@ -154,7 +148,6 @@ struct Transfer {
 bool endOfHead(Transfer& t) {
   if (t.head.status < 200) {
     t.head = ResponseHead{};
-    t.sawStatusLine = false;
     return true;
   }
   if (isRedirect(t.head.status)) {
@@ -184,6 +177,17 @@ bool endOfHead(Transfer& t) {
   return true;
 }
 
+// Only the line that ends a head matters here: libcurl has read the status
+// line and keeps the head's fields, folded lines joined, itself.
+//
+// What stays by hand, because libcurl's own cannot give it exactly:
+// - following redirects, one hop per easy handle: libcurl also follows 300
+//   and 304 answers that carry a Location, and withholds a redirect target's
+//   own URL credentials from a second origin. With the hops goes the final
+//   address (the hop's own, without credentials) and the counted limit.
+// - the Content-Length rule: libcurl fails the answer on a garbled value
+//   ("banana", "-5") or misreads one ("1 2" as 1) where the client ignores
+//   it, so it is told to ignore them all.
 std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -192,33 +196,23 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
   std::string_view line(data, length);
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
-  if (line.empty()) return endOfHead(t) ? length : 0;
-  if (!t.sawStatusLine) {
-    // libcurl has checked the line: "HTTP/1.1 200 OK", "HTTP/1.1 599".
-    t.sawStatusLine = true;
-    const auto space = line.find(' ');
-    int status = 0;
-    for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size(); ++i) {
-      if (line[i] < '0' || line[i] > '9') break;
-      status = status * 10 + (line[i] - '0');
-    }
-    t.head.status = status;
-    return length;
+  if (!line.empty()) return length;
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  t.head.status = static_cast<int>(status);
+  // The answer's own fields in the order they came, without those of an
+  // informational answer before it.
+  for (curl_header* field = nullptr;
+       (field = curl_easy_nextheader(t.easy, CURLH_HEADER, -1, field)) != nullptr;) {
+    // This libcurl leaves the line's end in an empty value.
+    std::string_view value = field->value;
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+    // A blank before the colon is no part of the name.
+    std::string_view name = field->name;
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    t.head.headers.push_back(Header{std::string(name), std::string(value)});
   }
-  if (line.front() == ' ' || line.front() == '\t') {
-    // An obsolete folded line continues the previous value.
-    if (!t.head.headers.empty()) {
-      auto& value = t.head.headers.back().value;
-      value += ' ';
-      value += trimmed(line);
-    }
-    return length;
-  }
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return length;
-  t.head.headers.push_back(Header{std::string(trimmed(line.substr(0, colon))),
-                                  std::string(trimmed(line.substr(colon + 1)))});
-  return length;
+  return endOfHead(t) ? length : 0;
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
@@ -252,7 +246,6 @@ std::expected<void, Error> prepareHop(Transfer& t, const url::Url& target,
                                       bool withCredentialHeaders) {
   t.url = target;
   t.stage = Transfer::Stage::Head;
-  t.sawStatusLine = false;
   t.head = ResponseHead{};
   t.remaining.reset();
   t.location.reset();
