@@ -8,8 +8,8 @@
 #include "desktop/failure.hpp"
 #include "desktop/process.hpp"
 #include "desktop/shell.hpp"
-#include "runtime/thread.hpp"
 #include "lib/io/error_line.hpp"
+#include "runtime/thread.hpp"
 #include "shell/setup.hpp"
 
 namespace vaelt::program {

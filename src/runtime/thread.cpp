@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "runtime/report.hpp"
 #include "lib/io/os_error.hpp"
+#include "runtime/report.hpp"
 
 namespace vaelt::runtime {
 namespace {

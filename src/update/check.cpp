@@ -5,8 +5,8 @@
 #include <new>
 #include <utility>
 
-#include "runtime/runtime.hpp"
 #include "lib/url/percent_encoding.hpp"
+#include "runtime/runtime.hpp"
 #include "update/request.hpp"
 
 namespace vaelt::update {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <utility>
 
-#include "runtime/runtime.hpp"
 #include "lib/http/client.hpp"
+#include "runtime/runtime.hpp"
 #include "update/request.hpp"
 #include "update/signature.hpp"
 

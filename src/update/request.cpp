@@ -9,8 +9,8 @@ namespace vaelt::update {
 namespace {
 
 http::Request requestWith(std::string url, std::string_view accept,
-                          const std::vector<http::Header>& headers,
-                          std::string_view currentVersion, const config::UpdaterSettings& settings,
+                          const std::vector<http::Header>& headers, std::string_view currentVersion,
+                          const config::UpdaterSettings& settings,
                           const std::optional<std::chrono::milliseconds>& timeout,
                           const std::optional<std::string>& proxy, bool noProxy) {
   return http::Request{

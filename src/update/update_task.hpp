@@ -8,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
-#include "runtime/async.hpp"
 #include "desktop/shell_handle.hpp"
+#include "runtime/async.hpp"
 #include "update/update_offer.hpp"
 #include "update/updater.hpp"
 #include "update/updater_error.hpp"

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/async.hpp"
 #include "loopback.hpp"
+#include "runtime/async.hpp"
 #include "update/check.hpp"
 #include "updaters.hpp"
 

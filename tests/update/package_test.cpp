@@ -12,9 +12,9 @@
 #include <regex>
 
 #include "support/files.hpp"
+#include "support/zip_builder.hpp"
 #include "update/install.hpp"
 #include "update/install_support.hpp"
-#include "support/zip_builder.hpp"
 
 namespace vaelt::update {
 namespace {

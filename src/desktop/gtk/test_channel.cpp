@@ -11,9 +11,9 @@
 
 #include "desktop/dialog.hpp"
 #include "desktop/gtk/shell_state.hpp"
-#include "runtime/runtime.hpp"
 #include "lib/io/write.hpp"
 #include "lib/json/json.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vaelt::desktop {
 namespace {

@@ -137,8 +137,8 @@ struct Transfer {
   }
 
   Error error(Error::Kind kind, CURLcode cause = CURLE_OK) const {
-    return Error{kind, url ? std::optional<std::string>(std::string(url->href())) : std::nullopt,
-                 0, static_cast<int>(cause)};
+    return Error{kind, url ? std::optional<std::string>(std::string(url->href())) : std::nullopt, 0,
+                 static_cast<int>(cause)};
   }
 };
 

@@ -20,6 +20,9 @@ namespace {
 ArchiveError fromZipError(zip_error_t* error) {
   using Kind = ArchiveError::Kind;
   const auto reason = [&] { return std::string(zip_error_strerror(error)); };
+  const auto osError = [&] {
+    return zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
+  };
   switch (zip_error_code_zip(error)) {
     case ZIP_ER_READ:
     case ZIP_ER_SEEK:
@@ -31,8 +34,7 @@ ArchiveError fromZipError(zip_error_t* error) {
     case ZIP_ER_RENAME:
     case ZIP_ER_REMOVE:
     case ZIP_ER_MEMORY:
-      return {Kind::Io, {},
-              zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0};
+      return {Kind::Io, {}, osError()};
     case ZIP_ER_MULTIDISK:
     case ZIP_ER_COMPNOTSUPP:
     case ZIP_ER_ENCRNOTSUPP:
