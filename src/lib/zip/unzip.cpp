@@ -172,22 +172,6 @@ std::expected<void, ArchiveError> extractFile(zip_t* archive, zip_uint64_t index
 
 }  // namespace
 
-std::string ArchiveError::text() const {
-  switch (kind) {
-    case Kind::Io:
-      return "i/o error";
-    case Kind::Invalid:
-      return "invalid Zip archive: " + reason;
-    case Kind::Unsupported:
-      return "unsupported Zip archive: " + reason;
-    case Kind::FileNotFound:
-      return "specified file not found in archive";
-    case Kind::InvalidPassword:
-      return "provided password is incorrect";
-  }
-  return reason;
-}
-
 std::expected<void, ArchiveError> extractZip(std::span<const std::uint8_t> bytes,
                                              const std::filesystem::path& folder) {
   zip_error_t error;
