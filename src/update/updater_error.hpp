@@ -16,7 +16,7 @@
 #include "lib/minisign/minisign.hpp"
 #include "lib/semver/semver.hpp"
 #include "lib/url/url.hpp"
-#include "lib/zip/unzip.hpp"
+#include "lib/zip/archive_error.hpp"
 
 namespace vaelt::update {
 
