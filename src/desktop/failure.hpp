@@ -1,28 +1,16 @@
-// Fatal failures and the end of the process.
+// Fatal failures and the end of the process; the report they write is the
+// run time's.
 #pragma once
 
 #include <source_location>
-#include <string>
 #include <string_view>
+
+#include "runtime/report.hpp"
 
 namespace vaelt::desktop {
 
 // Exit status of every start-up failure and every other fatal failure.
 inline constexpr int kFatalExitStatus = 101;
-
-// The name of the calling thread as failure reports show it: "main" for the
-// process's first thread, the full name given to startThread for threads the
-// program starts, "<unnamed>" for any other.
-std::string currentThreadName();
-
-// Sets the name that failure reports show for the calling thread.
-void setCurrentThreadName(std::string name);
-
-// Writes the failure report of the calling thread to standard error: a line
-// naming the thread and the place in the source, then the message. Dropped
-// silently when there is no standard error.
-void reportFailure(std::string_view message,
-                   std::source_location where = std::source_location::current()) noexcept;
 
 // Ends the process at once with `status`, without running destructors of
 // objects that other threads may still use. Buffered output is flushed first.

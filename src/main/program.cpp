@@ -8,8 +8,8 @@
 #include "desktop/failure.hpp"
 #include "desktop/process.hpp"
 #include "desktop/shell.hpp"
-#include "desktop/thread.hpp"
 #include "lib/io/error_line.hpp"
+#include "runtime/thread.hpp"
 #include "shell/setup.hpp"
 
 namespace vaelt::program {
@@ -30,11 +30,11 @@ void run(const config::ContextLiterals& literals, BeforeRun beforeRun) {
   // result slot holds the context, or nothing after a failure there.
   std::optional<config::AppContext> slot;
   auto contextThread =
-      desktop::startThread(std::string(kContextThreadName), kContextThreadStack,
+      runtime::startThread(std::string(kContextThreadName), kContextThreadStack,
                            [&slot, &literals, assets = config::compiledAssetTable()]() mutable {
                              auto built = config::tryBuildAppContext(std::move(assets), literals);
                              if (!built) {
-                               desktop::reportFailure(built.error().message, built.error().where);
+                               runtime::reportFailure(built.error().message, built.error().where);
                                return;
                              }
                              slot.emplace(std::move(*built));

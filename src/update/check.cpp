@@ -5,9 +5,10 @@
 #include <new>
 #include <utility>
 
-#include "desktop/runtime.hpp"
-#include "lib/text/ascii.hpp"
+#include "lib/url/percent_encoding.hpp"
+#include "runtime/runtime.hpp"
 #include "update/exception_failure.hpp"
+#include "update/request.hpp"
 
 namespace vaelt::update {
 namespace {
@@ -36,10 +37,8 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
 
   void start() {
     guarded([this] {
-      headers_ = withDefaultAccept(updater_.headers, "application/json");
       versionText_ = versionText(updater_.currentVersion);
       bundleWord_ = bundleWord(updater_.bundleType);
-      userAgent_ = userAgent(updater_.currentVersion.text());
       tryNextEndpoint();
     });
   }
@@ -71,17 +70,8 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
     auto url = templatedUrl(endpoint, versionText_, updater_.target, updater_.arch, bundleWord_);
     if (!url) return finish(std::unexpected(std::move(url.error())));
 
-    http::Request request{
-        .url = std::string(url->href()),
-        .headers = headers_,
-        .userAgent = userAgent_,
-        .verifyCertificates = !updater_.settings.dangerousAcceptInvalidCerts,
-        .verifyHostnames = !updater_.settings.dangerousAcceptInvalidHostnames,
-        .timeout = updater_.timeout,
-        .proxy = updater_.proxy,
-        .noProxy = updater_.noProxy,
-        .maxBodyBytes = kManifestBodyLimit,
-    };
+    http::Request request =
+        updateRequest(std::string(url->href()), "application/json", kManifestBodyLimit, updater_);
     auto answer = std::make_shared<Answer>();
     http::get(
         std::move(request),
@@ -107,7 +97,7 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
                 [self = shared_from_this(),
                  answer](std::expected<http::ResponseHead, http::Error> result) {
                   try {
-                    desktop::Runtime::global().spawn([self, answer, result = std::move(result)] {
+                    runtime::Runtime::global().spawn([self, answer, result = std::move(result)] {
                       self->guarded([&] { self->onAnswer(*answer, result); });
                     });
                   } catch (...) {
@@ -165,10 +155,8 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
 
   const Updater& updater_;
   std::function<void(CheckOutcome)> done_;
-  std::vector<http::Header> headers_;
   std::string versionText_;
   std::string bundleWord_;
-  std::string userAgent_;
   std::size_t next_ = 0;
   std::optional<UpdaterError> kept_;
 };
@@ -176,17 +164,10 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
 }  // namespace
 
 std::string versionText(const semver::Version& version) {
+  // The C0 controls, "+" and every byte from 0x7F up.
+  static constexpr url::EncodeSet kVersionSet{url::kC0ControlSet, "+"};
   std::string text;
-  for (const char c : version.text()) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x1F || byte == '+' || byte >= 0x7F) {
-      text += '%';
-      text += text::upperHexDigit(byte >> 4U);
-      text += text::upperHexDigit(byte);
-    } else {
-      text += c;
-    }
-  }
+  url::appendEncoded(text, version.text(), kVersionSet);
   return text;
 }
 
@@ -211,14 +192,6 @@ std::expected<url::Url, UpdaterError> templatedUrl(const url::Url& endpoint,
   return std::move(*parsed);
 }
 
-std::vector<http::Header> withDefaultAccept(std::vector<http::Header> headers,
-                                            std::string_view accept) {
-  const bool configured = std::ranges::any_of(headers, [](const http::Header& header) {
-    return text::asciiEqualsIgnoringCase(header.name, "Accept");
-  });
-  if (!configured) headers.push_back(http::Header{"Accept", std::string(accept)});
-  return headers;
-}
 
 CheckOutcome offerFor(const Updater& updater, const UpdateManifest& manifest, std::string rawJson) {
   const semver::Version& announced = manifest.version;

@@ -16,6 +16,7 @@
 #include "lib/semver/semver.hpp"
 #include "lib/url/url.hpp"
 #include "update/manifest.hpp"
+#include "update/request.hpp"
 #include "update/update_offer.hpp"
 #include "update/updater.hpp"
 #include "update/updater_error.hpp"
@@ -42,11 +43,6 @@ std::expected<url::Url, UpdaterError> templatedUrl(const url::Url& endpoint,
                                                    std::string_view versionText,
                                                    std::string_view target, std::string_view arch,
                                                    std::string_view bundleWord);
-
-// A copy of `headers` with `Accept: {accept}` added unless one of them is an
-// Accept already (names compare without regard to case).
-std::vector<http::Header> withDefaultAccept(std::vector<http::Header> headers,
-                                            std::string_view accept);
 
 // What a valid manifest means for this updater: whether the release is due,
 // its package entry (chosen also when it is not due, so a manifest without

@@ -4,13 +4,11 @@
 #include <memory>
 #include <utility>
 
-#include "desktop/runtime.hpp"
 #include "lib/http/client.hpp"
-#include "update/check.hpp"
+#include "runtime/runtime.hpp"
 #include "update/exception_failure.hpp"
-#include "update/install.hpp"
+#include "update/request.hpp"
 #include "update/signature.hpp"
-#include "update/updater.hpp"
 
 namespace vaelt::update {
 namespace {
@@ -70,17 +68,9 @@ namespace {
 // Sends the request of `transfer`, whose outcome goes to its `done`.
 void start(const std::shared_ptr<Transfer>& transfer) {
   const UpdateOffer& offer = transfer->offer;
-  http::Request request{
-      .url = std::string(offer.downloadUrl.href()),
-      .headers = withDefaultAccept(offer.headers, "application/octet-stream"),
-      .userAgent = userAgent(offer.currentVersion),
-      .verifyCertificates = !offer.settings.dangerousAcceptInvalidCerts,
-      .verifyHostnames = !offer.settings.dangerousAcceptInvalidHostnames,
-      .timeout = offer.timeout,
-      .proxy = offer.proxy,
-      .noProxy = offer.noProxy,
-      .maxBodyBytes = kPackageBodyLimit,
-  };
+  http::Request request = updateRequest(std::string(offer.downloadUrl.href()),
+                                        "application/octet-stream", kPackageBodyLimit, offer);
+
   http::get(std::move(request),
             http::Handlers{
                 // A failed answer's body is never read.
@@ -114,7 +104,7 @@ void start(const std::shared_ptr<Transfer>& transfer) {
                       // work for a worker, not for the thread that drives every
                       // transfer, which must not throw either.
                       try {
-                        desktop::Runtime::global().spawn([transfer, failure] {
+                        runtime::Runtime::global().spawn([transfer, failure] {
                           transfer->finish(transfer->verified(failure));
                         });
                       } catch (...) {
@@ -147,24 +137,6 @@ void download(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback 
     // The request was never sent.
     transfer->finish(std::unexpected(failureOfException(std::current_exception())));
   }
-}
-
-void applyUpdate(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback onFinished,
-                 std::function<void(std::expected<void, UpdaterError>)> done) {
-  download(offer, std::move(onChunk), std::move(onFinished),
-           [&offer, done = std::move(done)](std::expected<buffer::ByteBuffer, UpdaterError> bytes) {
-             if (!bytes) return done(std::unexpected(std::move(bytes.error())));
-             std::optional<UpdaterError> installed;
-             try {
-               installed = installPackage(offer, bytes->bytes());
-             } catch (...) {
-               installed = failureOfException(std::current_exception());
-             }
-             UpdaterError failure = std::move(*installed);
-             // The bytes go before the task hears of the failure.
-             bytes = std::unexpected(failure);
-             done(std::unexpected(std::move(failure)));
-           });
 }
 
 }  // namespace vaelt::update

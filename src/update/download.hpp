@@ -1,6 +1,6 @@
 // The package download: the offered package fetched whole into memory and
 // proven with the configured public key before anything of it reaches the
-// disk; then the installer hand-over.
+// disk.
 #pragma once
 
 #include <cstddef>
@@ -45,12 +45,5 @@ std::string downloadStatusText(int status);
 // `offer` must stay alive until `done` is called, and is not touched after.
 void download(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback onFinished,
               std::function<void(std::expected<buffer::ByteBuffer, UpdaterError>)> done);
-
-// download(), then the installer hand-over with the verified bytes, on the
-// worker that verified them. The hand-over ends the process when it
-// succeeds; `done` gets its failure, or the download's; an exception in the
-// hand-over is its failure too.
-void applyUpdate(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback onFinished,
-                 std::function<void(std::expected<void, UpdaterError>)> done);
 
 }  // namespace vaelt::update

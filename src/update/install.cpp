@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <optional>
+#include <utility>
+
 #include "desktop/failure.hpp"
 #include "desktop/open_file.hpp"
+#include "update/exception_failure.hpp"
 #include "update/installer_command.hpp"
 #include "update/package.hpp"
 
@@ -26,6 +30,24 @@ UpdaterError installPackage(const UpdateOffer& offer, std::span<const std::uint8
   if (!installer) return std::move(installer.error());
   if (offer.onBeforeExit) offer.onBeforeExit();
   return startInstaller(*installer, offer);
+}
+
+void applyUpdate(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback onFinished,
+                 std::function<void(std::expected<void, UpdaterError>)> done) {
+  download(offer, std::move(onChunk), std::move(onFinished),
+           [&offer, done = std::move(done)](std::expected<buffer::ByteBuffer, UpdaterError> bytes) {
+             if (!bytes) return done(std::unexpected(std::move(bytes.error())));
+             std::optional<UpdaterError> installed;
+             try {
+               installed = installPackage(offer, bytes->bytes());
+             } catch (...) {
+               installed = failureOfException(std::current_exception());
+             }
+             UpdaterError failure = std::move(*installed);
+             // The bytes go before the task hears of the failure.
+             bytes = std::unexpected(failure);
+             done(std::unexpected(std::move(failure)));
+           });
 }
 
 }  // namespace vaelt::update

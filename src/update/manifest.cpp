@@ -256,17 +256,6 @@ class Collector final : public json::Events {
   Given* entryField_ = nullptr;     // Slot::EntryField: which
 };
 
-DateTime dateTimeOf(const rfc3339::DateTime& parsed) {
-  return DateTime{.year = parsed.year,
-                  .month = parsed.month,
-                  .day = parsed.day,
-                  .hour = parsed.hour,
-                  .minute = parsed.minute,
-                  .second = parsed.second,
-                  .nanosecond = parsed.nanosecond,
-                  .offsetMinutes = parsed.offsetMinutes};
-}
-
 std::expected<UpdateManifest, json::Error> Collector::manifest() && {
   const auto fail = [](json::Error error) { return std::unexpected(std::move(error)); };
   if (root_) return fail(json::invalidType(*root_, "an update manifest"));
@@ -319,7 +308,7 @@ std::expected<UpdateManifest, json::Error> Collector::manifest() && {
   if (pubDate) {
     const auto parsed = rfc3339::parse(*pubDate);
     if (!parsed) return fail(json::Error{"invalid value for `pub_date`: " + parsed.error().text()});
-    manifest.pubDate = dateTimeOf(*parsed);
+    manifest.pubDate = *parsed;
   }
   if (!manifest.platforms) {
     if (!manifest.url)

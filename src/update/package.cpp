@@ -1,19 +1,13 @@
 #include "update/package.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 
-#include "lib/io/write.hpp"
-#include "update/unzip.hpp"
+#include "lib/zip/unzip.hpp"
 
 namespace vaelt::update {
 namespace {
@@ -22,10 +16,6 @@ template <std::size_t N>
 bool startsWith(std::span<const std::uint8_t> bytes, const std::array<std::uint8_t, N>& prefix) {
   return bytes.size() >= N && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
-
-// A taken name is drawn again; this many taken names in a row mean something
-// else is wrong.
-constexpr int kFolderAttempts = 1024;
 
 // An unpack or a write that failed takes its package folder with it: what
 // it holds is of no use to anyone, and a disk that the package filled must
@@ -56,67 +46,11 @@ std::optional<PackageKind> packageKind(std::span<const std::uint8_t> bytes) {
   return std::nullopt;
 }
 
-std::expected<std::filesystem::path, io::Error> systemTempFolder() {
-  const char* fromEnvironment = std::getenv("TMPDIR");
-  std::filesystem::path folder =
-      fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : "/tmp";
-  if (folder.is_absolute()) return folder;
-  std::error_code error;
-  std::filesystem::path current = std::filesystem::current_path(error);
-  if (error) return std::unexpected(io::Error::fromErrno(error.value()));
-  return current / folder;
-}
-
-std::expected<std::string, io::Error> randomNameSuffix() {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  // Bytes from 248 up are dropped so that every character is equally likely.
-  constexpr unsigned kLimit = 256 - 256 % kAlphabet.size();
-  std::string suffix;
-  while (suffix.size() < 6) {
-    std::array<std::uint8_t, 16> random{};
-    const ssize_t got = ::getrandom(random.data(), random.size(), 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io::Error::fromErrno(errno));
-    }
-    for (ssize_t i = 0; i < got && suffix.size() < 6; ++i) {
-      const std::uint8_t byte = random[static_cast<std::size_t>(i)];
-      if (byte < kLimit) suffix.push_back(kAlphabet[byte % kAlphabet.size()]);
-    }
-  }
-  return suffix;
-}
-
 std::expected<std::filesystem::path, io::Error> createPackageFolder(
     const std::filesystem::path& parent, std::string_view appName, std::string_view version,
     const std::function<std::expected<std::string, io::Error>()>& drawSuffix) {
-  const std::string prefix = std::string(appName) + "-" + std::string(version) + "-updater-";
-  std::filesystem::path folder;
-  for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
-    auto suffix = drawSuffix();
-    if (!suffix) return std::unexpected(suffix.error());
-    folder = parent / (prefix + *suffix);
-    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
-    if (errno != EEXIST) return std::unexpected(io::Error::fromErrno(errno).atPath(folder));
-  }
-  return std::unexpected(io::Error::fromErrno(EEXIST).atPath(folder));
-}
-
-std::expected<void, io::Error> writeNewFile(const std::filesystem::path& path,
-                                            std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(io::Error::fromErrno(errno).atPath(path));
-  auto written = io::writeAll(fd, bytes);
-  // A delayed write error may only show when the file is closed.
-  if (::close(fd) != 0 && written && errno != EINTR) {
-    written = std::unexpected(io::Error::fromErrno(errno));
-  }
-  if (!written) {
-    ::unlink(path.c_str());
-    return std::unexpected(std::move(written.error()).atPath(path));
-  }
-  return {};
+  return files::createUniqueFolder(
+      parent, std::string(appName) + "-" + std::string(version) + "-updater-", drawSuffix);
 }
 
 std::optional<InstallerKind> installerKindOfName(std::string_view name) {
@@ -155,13 +89,13 @@ std::expected<std::optional<InstallerFile>, io::Error> findInstaller(
 std::expected<InstallerFile, UpdaterError> prepareInstaller(PackageKind kind,
                                                             const UpdateOffer& offer,
                                                             std::span<const std::uint8_t> bytes) {
-  auto temp = systemTempFolder();
+  auto temp = files::systemTempFolder();
   if (!temp) return std::unexpected(error::IoFailure{std::move(temp.error())});
   auto folder = createPackageFolder(*temp, offer.appName, offer.version);
   if (!folder) return std::unexpected(error::IoFailure{std::move(folder.error())});
 
   if (kind == PackageKind::Zip) {
-    if (auto extracted = extractZip(bytes, *folder); !extracted) {
+    if (auto extracted = zip::extractZip(bytes, *folder); !extracted) {
       removePackageFolder(*folder);
       return std::unexpected(error::ArchiveInvalid{std::move(extracted.error())});
     }
@@ -174,7 +108,7 @@ std::expected<InstallerFile, UpdaterError> prepareInstaller(PackageKind kind,
   const bool msi = kind == PackageKind::Msi;
   const std::filesystem::path path =
       *folder / (offer.appName + "-" + offer.version + (msi ? "-installer.msi" : "-installer.exe"));
-  if (auto written = writeNewFile(path, bytes); !written) {
+  if (auto written = files::writeNewFile(path, bytes); !written) {
     removePackageFolder(*folder);
     return std::unexpected(error::IoFailure{std::move(written.error())});
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/files/new_files.hpp"
 #include "lib/io/os_error.hpp"
 #include "update/update_offer.hpp"
 #include "update/updater_error.hpp"
@@ -33,25 +34,12 @@ struct InstallerFile {
   bool temporary = false;
 };
 
-// TMPDIR when set and not empty, else /tmp; a relative one is taken from the
-// current folder.
-std::expected<std::filesystem::path, io::Error> systemTempFolder();
-
-// Six characters from A-Z, a-z and 0-9, drawn from the system's random source.
-std::expected<std::string, io::Error> randomNameSuffix();
-
 // Creates the folder "{appName}-{version}-updater-{suffix}" directly inside
-// `parent`, drawing the suffix again while the name is taken. The folder is
-// the user's alone.
+// `parent` (files::createUniqueFolder).
 std::expected<std::filesystem::path, io::Error> createPackageFolder(
     const std::filesystem::path& parent, std::string_view appName, std::string_view version,
-    const std::function<std::expected<std::string, io::Error>()>& drawSuffix = randomNameSuffix);
-
-// Creates `path`, which must not exist yet, and writes all of `bytes` into
-// it; a file that cannot be written whole is removed again. Errors name the
-// path.
-std::expected<void, io::Error> writeNewFile(const std::filesystem::path& path,
-                                            std::span<const std::uint8_t> bytes);
+    const std::function<std::expected<std::string, io::Error>()>& drawSuffix =
+        files::randomNameSuffix);
 
 // The installer kind an entry name's extension gives: exactly "exe" or
 // "msi", the text after the last dot, where a name whose only dot is its

@@ -11,17 +11,13 @@
 
 #include "config/updater_settings.hpp"
 #include "lib/http/client.hpp"
+#include "lib/rfc3339/rfc3339.hpp"
 #include "lib/url/url.hpp"
 
 namespace vaelt::update {
 
-// A date-time with its UTC offset, as an RFC 3339 text gives it.
-struct DateTime {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  std::uint32_t nanosecond = 0;
-  int offsetMinutes = 0;  // east of UTC
-  friend bool operator==(const DateTime&, const DateTime&) = default;
-};
+// A release's publication date, as the manifest's RFC 3339 text gives it.
+using DateTime = rfc3339::DateTime;
 
 struct UpdateOffer {
   std::vector<http::Header> headers;  // the updater's extra headers (none)

@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "desktop/dialog.hpp"
-#include "desktop/failure.hpp"
+#include "runtime/report.hpp"
 #include "desktop/test_channel.hpp"
 #include "desktop/updater_facility.hpp"
 #include "lib/io/error_line.hpp"
 #include "update/check.hpp"
-#include "update/download.hpp"
+#include "update/install.hpp"
 #include "update/prompt.hpp"
 
 namespace vaelt::update {
@@ -32,7 +32,7 @@ UpdateTaskEnd endAfterInstalling(const std::expected<void, UpdaterError>& applie
 }
 
 bool answeredYes(const std::expected<std::expected<bool, std::string>,
-                                     desktop::BlockingFailure>& answer) {
+                                     runtime::BlockingFailure>& answer) {
   return answer.has_value() && answer->has_value() && **answer;
 }
 
@@ -67,7 +67,7 @@ UpdateTaskEnd failed(const UpdaterError& error) {
 
 }  // namespace
 
-desktop::Task checkForUpdate(UpdateTask task, UpdateTaskFinish finish) {
+runtime::Task checkForUpdate(UpdateTask task, UpdateTaskFinish finish) {
   const auto end = [&task, &finish](UpdateTaskEnd ending) {
     finishTask(task, finish, std::move(ending));
   };
@@ -76,7 +76,7 @@ desktop::Task checkForUpdate(UpdateTask task, UpdateTaskFinish finish) {
   const auto* facility =
       notStarted.shell.facilityAs<desktop::UpdaterFacility>(desktop::kUpdaterFacilityName);
   if (facility == nullptr || !facility->settings()) {
-    desktop::reportFailure("the update task runs without a registered updater facility");
+    runtime::reportFailure("the update task runs without a registered updater facility");
     end({});
     co_return;
   }
@@ -93,7 +93,7 @@ desktop::Task checkForUpdate(UpdateTask task, UpdateTaskFinish finish) {
   // twice, which frees any string it captured (the prompt's) twice.
   // The operations own what they use: their callback resumes the task, which
   // may go on on another worker while the operation still unwinds.
-  desktop::Completion<CheckOutcome> checking(
+  runtime::Completion<CheckOutcome> checking(
       [updater = std::get<Checking>(task.state).updater](
           std::function<void(CheckOutcome)> done) mutable {
         const Updater& checked = *updater;
@@ -121,11 +121,11 @@ desktop::Task checkForUpdate(UpdateTask task, UpdateTaskFinish finish) {
   auto& asking = std::get<Asking>(task.state);
   const auto* dialogs = asking.shell.facilityAs<desktop::Dialog>(desktop::kDialogFacilityName);
   if (dialogs == nullptr) {
-    desktop::reportFailure("the update task runs without a registered dialog facility");
+    runtime::reportFailure("the update task runs without a registered dialog facility");
     end({});
     co_return;
   }
-  auto showPrompt = desktop::onBlockingPool(
+  auto showPrompt = runtime::onBlockingPool(
       [prompt = UpdatePrompt(*dialogs, asking.offer.version)] { return prompt.showAndWait(); });
   const auto answer = co_await showPrompt;
   if (!answeredYes(answer)) {
@@ -145,7 +145,7 @@ desktop::Task checkForUpdate(UpdateTask task, UpdateTaskFinish finish) {
   }
   task.state = Installing{std::move(asking.shell),
                           std::make_shared<const UpdateOffer>(std::move(offer))};
-  desktop::Completion<std::expected<void, UpdaterError>> applying(
+  runtime::Completion<std::expected<void, UpdaterError>> applying(
       [offer = std::get<Installing>(task.state).offer](
           std::function<void(std::expected<void, UpdaterError>)> done) mutable {
         const UpdateOffer& offered = *offer;

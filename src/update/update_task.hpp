@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "desktop/async.hpp"
+#include "runtime/async.hpp"
 #include "desktop/shell_handle.hpp"
 #include "update/update_offer.hpp"
 #include "update/updater.hpp"
@@ -81,7 +81,7 @@ UpdateTaskEnd endAfterInstalling(const std::expected<void, UpdaterError>& applie
 // means yes: a blocking call that ended without an answer, or a dialog that
 // could give none, is a no, and says nothing.
 bool answeredYes(const std::expected<std::expected<bool, std::string>,
-                                     desktop::BlockingFailure>& answer);
+                                     runtime::BlockingFailure>& answer);
 
 // Writes the failure line, tells a test build's channel that the task has
 // ended, then restarts the program when `end` asks for it.
@@ -95,7 +95,7 @@ using UpdateTaskFinish = std::function<void(UpdateTaskEnd, desktop::ShellHandle)
 // waits for the network or for the user's answer. Relies on the updater and
 // dialog facilities being registered; without one it reports the fault and
 // ends.
-desktop::Task checkForUpdate(UpdateTask task, UpdateTaskFinish finish);
+runtime::Task checkForUpdate(UpdateTask task, UpdateTaskFinish finish);
 
 // Spawns the task, detached, on the run time.
 void startUpdateTask(desktop::ShellHandle shell);

@@ -21,22 +21,6 @@ std::string bracketedKeys(const std::vector<std::string>& keys) {
 
 }  // namespace
 
-std::string ArchiveError::text() const {
-  switch (kind) {
-    case Kind::Io:
-      return "i/o error";
-    case Kind::Invalid:
-      return "invalid Zip archive: " + reason;
-    case Kind::Unsupported:
-      return "unsupported Zip archive: " + reason;
-    case Kind::FileNotFound:
-      return "specified file not found in archive";
-    case Kind::InvalidPassword:
-      return "provided password is incorrect";
-  }
-  return reason;
-}
-
 std::string UpdaterError::text() const {
   using namespace error;
   return std::visit(

@@ -16,22 +16,9 @@
 #include "lib/minisign/minisign.hpp"
 #include "lib/semver/semver.hpp"
 #include "lib/url/url.hpp"
+#include "lib/zip/archive_error.hpp"
 
 namespace vaelt::update {
-
-// What the zip reader reports.
-struct ArchiveError {
-  enum class Kind { Io, Invalid, Unsupported, FileNotFound, InvalidPassword };
-  Kind kind = Kind::Invalid;
-  std::string reason;  // Invalid and Unsupported only
-
-  // "i/o error", "invalid Zip archive: {reason}", "unsupported Zip archive:
-  // {reason}", "specified file not found in archive" or "provided password is
-  // incorrect".
-  std::string text() const;
-
-  friend bool operator==(const ArchiveError&, const ArchiveError&) = default;
-};
 
 namespace error {
 struct NoEndpoints {};
@@ -50,7 +37,7 @@ struct DownloadStatus { std::string text; };
 struct SignatureInvalid { minisign::Error error; };
 struct Base64Invalid { base64::DecodeError error; };
 struct SignatureNotText { std::string base64Text; };
-struct ArchiveInvalid { ArchiveError error; };
+struct ArchiveInvalid { zip::ArchiveError error; };
 struct TempFolderMount {};
 struct NoInstallerInArchive {};
 struct TempFolderCreate {};

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/thread.hpp"
+#include "runtime/thread.hpp"
 
 namespace vaelt::desktop {
 namespace {
@@ -18,7 +18,7 @@ TEST(FatalFailureDeathTest, AThreadOfTheProgramIsNamedInFull) {
   EXPECT_EXIT(
       {
         auto thread =
-            startThread("generate application context", 1 << 20, [] { fatal("the build failed"); });
+            runtime::startThread("generate application context", 1 << 20, [] { fatal("the build failed"); });
         if (thread) (void)thread->join();
         exitProcess(0);
       },

@@ -23,7 +23,7 @@
 #include "lib/base64/base64.hpp"
 #include "support/files.hpp"
 #include "support/keys/minisign_tool.hpp"
-#include "update/zip_builder.hpp"
+#include "support/zip_builder.hpp"
 
 namespace vaelt::e2e {
 namespace {

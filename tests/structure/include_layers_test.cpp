@@ -25,11 +25,12 @@ struct Layer {
   std::string_view folder;
   std::string_view beneath;  // empty: the floor
 };
-constexpr std::array<Layer, 7> kLayers{{
+constexpr std::array<Layer, 8> kLayers{{
     {"src/main", "src/shell"},
     {"src/shell", "src/update"},
     {"src/update", "src/desktop"},
-    {"src/desktop", "src/config"},
+    {"src/desktop", "src/runtime"},
+    {"src/runtime", "src/config"},
     {"tools", "src/config"},
     {"src/config", "src/lib"},
     {"src/lib", ""},
@@ -155,20 +156,23 @@ struct Case {
 };
 
 TEST(IncludeLayers, JudgesEachDirection) {
-  static constexpr std::array<Case, 30> kCases{{
+  static constexpr std::array<Case, 33> kCases{{
       // Down the chain, and within a layer.
       {"src/main/program.cpp", R"(#include "shell/setup.hpp")", true},
       {"src/main/program.cpp", R"(#include "lib/io/error_line.hpp")", true},
       {"src/shell/setup.cpp", R"(#include "update/update_offer.hpp")", true},
       {"src/update/install.hpp", R"(#include "desktop/shell_error.hpp")", true},
       {"src/desktop/app.hpp", R"(#include "config/app_config.hpp")", true},
+      {"src/desktop/failure.hpp", R"(#include "runtime/report.hpp")", true},
+      {"src/runtime/thread.cpp", R"(#include "lib/io/os_error.hpp")", true},
       {"src/config/app_config.hpp", R"(#include "lib/url/url.hpp")", true},
       {"src/lib/url/url.cpp", R"(#include "lib/utf8/utf8.hpp")", true},
       {"src/shell/navigation.hpp", R"(  #  include "shell/tenant_store.hpp" // spaced)", true},
       // Up the chain.
       {"src/shell/setup.cpp", R"(#include "main/program.hpp")", false},
       {"src/update/install.hpp", R"(#include "shell/setup.hpp")", false},
-      {"src/desktop/runtime.cpp", R"(#include "update/install.hpp")", false},
+      {"src/runtime/runtime.cpp", R"(#include "update/install.hpp")", false},
+      {"src/runtime/runtime.cpp", R"(#include "desktop/failure.hpp")", false},
       {"src/config/app_context.cpp", R"(#include "desktop/app.hpp")", false},
       {"src/lib/json/json.cpp", R"(#include "config/app_config.hpp")", false},
       {"src/lib/url/url.hpp", R"(#include <desktop/app.hpp>)", false},
@@ -185,9 +189,9 @@ TEST(IncludeLayers, JudgesEachDirection) {
       {"src/desktop/gtk/shell.cpp", "#include <gtk/gtk.h>", true},
       {"src/desktop/gtk/bridge.cpp", "#include <webkit2/webkit2.h>", true},
       {"src/desktop/gtk/shell.cpp", R"(#include "desktop/gtk/shell_state.hpp")", true},
-      {"src/desktop/runtime.cpp", "#include <glib.h>", false},
+      {"src/runtime/runtime.cpp", "#include <glib.h>", false},
       {"src/lib/http/client.cpp", "#include <libsoup/soup.h>", false},
-      {"src/desktop/runtime.cpp", R"(#include "desktop/gtk/shell_state.hpp")", false},
+      {"src/runtime/runtime.cpp", R"(#include "desktop/gtk/shell_state.hpp")", false},
       // Headers from elsewhere, and files outside every layer.
       {"src/lib/json/json.hpp", "#include <nlohmann/json.hpp>", true},
       {"src/lib/url/url.cpp", R"(#include "url.hpp")", false},

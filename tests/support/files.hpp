@@ -1,13 +1,16 @@
-// Files for tests: a whole file's bytes, and a fresh temporary folder.
+// Files for tests: a whole file's bytes, a fresh temporary folder, a folder's
+// listing.
 #pragma once
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace vaelt::testing_support {
 
@@ -40,5 +43,15 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Every path below `folder`, relative to it, sorted.
+inline std::vector<std::string> treeOf(const std::filesystem::path& folder) {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    paths.push_back(std::filesystem::relative(entry.path(), folder).string());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
 
 }  // namespace vaelt::testing_support

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/async.hpp"
 #include "loopback.hpp"
+#include "runtime/async.hpp"
 #include "support/memory_limit.hpp"
 #include "update/check.hpp"
 #include "updaters.hpp"
@@ -268,8 +268,8 @@ TEST_F(CheckLoopbackTest, HostileAnswersEndTheCheckAsTheirLineSaysWithinBoundedM
   }
 }
 
-desktop::Task checkOnce(const Updater& updater, std::promise<CheckOutcome>& result) {
-  desktop::Completion<CheckOutcome> checking(
+runtime::Task checkOnce(const Updater& updater, std::promise<CheckOutcome>& result) {
+  runtime::Completion<CheckOutcome> checking(
       [&updater](std::function<void(CheckOutcome)> done) { check(updater, std::move(done)); });
   result.set_value(co_await checking);
 }

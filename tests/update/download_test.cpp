@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 
+#include "update/install.hpp"
 #include "updaters.hpp"
 
 namespace vaelt::update {

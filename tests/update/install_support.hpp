@@ -1,5 +1,5 @@
 // Shared pieces of the installer hand-over tests: an offer as the update
-// check makes it, folder listings.
+// check makes it.
 #pragma once
 
 #include <stdlib.h>
@@ -44,16 +44,6 @@ inline update::UpdateOffer testOffer() {
       .rawJson = {},
       .noProxy = false,
   };
-}
-
-// Every path below `folder`, relative to it, sorted.
-inline std::vector<std::string> treeOf(const std::filesystem::path& folder) {
-  std::vector<std::string> paths;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    paths.push_back(std::filesystem::relative(entry.path(), folder).string());
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
 }
 
 }  // namespace vaelt::testing_support

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "support/files.hpp"
+#include "support/zip_builder.hpp"
 #include "update/install_support.hpp"
-#include "update/zip_builder.hpp"
 
 namespace vaelt::update {
 namespace {

@@ -270,7 +270,7 @@ TEST(UpdateTask, AnAllocationThatFailsIsTheOneFailureLineAndNothingEnds) {
 
   auto dialogs = std::make_shared<testing::DialogLog>();
   failLargeOnWorkers = true;
-  const std::string written = runTask(shellWithEndpoints({endpoint}, dialogs));
+  const std::string written = runTask(shellWithEndpoints({endpoint}, dialogs)).written;
   failLargeOnWorkers = false;
   EXPECT_EQ(written, "アップデートの確認に失敗しました: Cannot allocate memory (os error 12)\n");
   EXPECT_TRUE(dialogs->asked().empty());

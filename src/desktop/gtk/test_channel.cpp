@@ -12,9 +12,9 @@
 
 #include "desktop/dialog.hpp"
 #include "desktop/gtk/shell_state.hpp"
-#include "desktop/runtime.hpp"
 #include "lib/io/write.hpp"
 #include "lib/json/json.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vaelt::desktop {
 namespace {
@@ -161,7 +161,7 @@ class TestChannel final : public ShellEvents {
       }
       ShellHandle handle = shell->handle();
       const bool restart = name == "restart";
-      Runtime::global().spawn([this, handle, restart] {
+      runtime::Runtime::global().spawn([this, handle, restart] {
         if (restart) handle.restart();
         handle.cleanUpBeforeExit();
         emit({{"event", "cleaned-up"}});
@@ -249,8 +249,8 @@ class TestChannel final : public ShellEvents {
     MessageDialog question{command.value("title", ""), command.value("message", ""),
                            command.value("accept", ""), command.value("cancel", "")};
     json::Value id = command.value("id", json::Value());
-    Runtime::global().spawn([this, dialog, question = std::move(question), id = std::move(id)] {
-      auto answer = Runtime::global().runBlocking([&] { return dialog->ask(question); });
+    runtime::Runtime::global().spawn([this, dialog, question = std::move(question), id = std::move(id)] {
+      auto answer = runtime::Runtime::global().runBlocking([&] { return dialog->ask(question); });
       json::Value event = {{"event", "dialog-answer"}, {"id", id}};
       if (!answer) {
         event["error"] = std::string(describe(answer.error()));

@@ -1,6 +1,7 @@
 #include "lib/http/client.hpp"
 
 #include <curl/curl.h>
+#include <curl/header.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -31,12 +32,6 @@ constexpr long kReceiveBufferBytes = 100L * 1024;
 // How long the idle event thread sleeps between looks at libcurl's timers;
 // new requests wake it at once.
 constexpr int kIdleWaitMs = 60'000;
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // A header name is a token; a value carries no line break or NUL, which would
 // end the line early and let a value write headers of its own.
@@ -128,7 +123,6 @@ struct Transfer {
     Redirect,  // the answer is a redirect to follow
   };
   Stage stage = Stage::Head;
-  bool sawStatusLine = false;
   ResponseHead head;
   std::optional<std::uint64_t> remaining;  // body bytes still due when Content-Length frames it
   std::uint64_t received = 0;              // body bytes passed on, against maxBodyBytes
@@ -143,9 +137,9 @@ struct Transfer {
     headerList = nullptr;
   }
 
-  Error error(Error::Kind kind) const {
-    return Error{kind, url ? std::optional<std::string>(std::string(url->href())) : std::nullopt,
-                 0};
+  Error error(Error::Kind kind, CURLcode cause = CURLE_OK) const {
+    return Error{kind, url ? std::optional<std::string>(std::string(url->href())) : std::nullopt, 0,
+                 static_cast<int>(cause)};
   }
 };
 
@@ -155,7 +149,6 @@ struct Transfer {
 bool endOfHead(Transfer& t) {
   if (t.head.status < 200) {
     t.head = ResponseHead{};
-    t.sawStatusLine = false;
     return true;
   }
   if (isRedirect(t.head.status)) {
@@ -189,6 +182,17 @@ bool endOfHead(Transfer& t) {
   return true;
 }
 
+// Only the line that ends a head matters here: libcurl has read the status
+// line and keeps the head's fields, folded lines joined, itself.
+//
+// What stays by hand, because libcurl's own cannot give it exactly:
+// - following redirects, one hop per easy handle: libcurl also follows 300
+//   and 304 answers that carry a Location, and withholds a redirect target's
+//   own URL credentials from a second origin. With the hops goes the final
+//   address (the hop's own, without credentials) and the counted limit.
+// - the Content-Length rule: libcurl fails the answer on a garbled value
+//   ("banana", "-5") or misreads one ("1 2" as 1) where the client ignores
+//   it, so it is told to ignore them all.
 std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -197,33 +201,23 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
   std::string_view line(data, length);
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
-  if (line.empty()) return endOfHead(t) ? length : 0;
-  if (!t.sawStatusLine) {
-    // libcurl has checked the line: "HTTP/1.1 200 OK", "HTTP/1.1 599".
-    t.sawStatusLine = true;
-    const auto space = line.find(' ');
-    int status = 0;
-    for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size(); ++i) {
-      if (line[i] < '0' || line[i] > '9') break;
-      status = status * 10 + (line[i] - '0');
-    }
-    t.head.status = status;
-    return length;
+  if (!line.empty()) return length;
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  t.head.status = static_cast<int>(status);
+  // The answer's own fields in the order they came, without those of an
+  // informational answer before it.
+  for (curl_header* field = nullptr;
+       (field = curl_easy_nextheader(t.easy, CURLH_HEADER, -1, field)) != nullptr;) {
+    // This libcurl leaves the line's end in an empty value.
+    std::string_view value = field->value;
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+    // A blank before the colon is no part of the name.
+    std::string_view name = field->name;
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    t.head.headers.push_back(Header{std::string(name), std::string(value)});
   }
-  if (line.front() == ' ' || line.front() == '\t') {
-    // An obsolete folded line continues the previous value.
-    if (!t.head.headers.empty()) {
-      auto& value = t.head.headers.back().value;
-      value += ' ';
-      value += trimmed(line);
-    }
-    return length;
-  }
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return length;
-  t.head.headers.push_back(Header{std::string(trimmed(line.substr(0, colon))),
-                                  std::string(trimmed(line.substr(colon + 1)))});
-  return length;
+  return endOfHead(t) ? length : 0;
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
@@ -262,7 +256,6 @@ std::expected<void, Error> prepareHop(Transfer& t, const url::Url& target,
                                       bool withCredentialHeaders) {
   t.url = target;
   t.stage = Transfer::Stage::Head;
-  t.sawStatusLine = false;
   t.head = ResponseHead{};
   t.remaining.reset();
   t.location.reset();
@@ -271,7 +264,10 @@ std::expected<void, Error> prepareHop(Transfer& t, const url::Url& target,
   if (t.deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         *t.deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::unexpected(t.error(Error::Kind::Request));
+    // Spent on earlier hops: the same cause as a timeout inside libcurl.
+    if (left.count() <= 0) {
+      return std::unexpected(t.error(Error::Kind::Request, CURLE_OPERATION_TIMEDOUT));
+    }
     timeoutMs = static_cast<long>(std::min<std::chrono::milliseconds::rep>(left.count(), LONG_MAX));
   }
 
@@ -288,9 +284,9 @@ std::expected<void, Error> prepareHop(Transfer& t, const url::Url& target,
   t.easy = curl_easy_init();
   if (t.easy == nullptr) return std::unexpected(t.error(Error::Kind::Builder));
   CURL* e = t.easy;
-  bool ok = true;
+  CURLcode setResult = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
-    ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK;
+    if (setResult == CURLE_OK) setResult = curl_easy_setopt(e, option, value);
   };
   const std::string address(target.href());
   set(CURLOPT_URL, address.c_str());
@@ -330,7 +326,7 @@ std::expected<void, Error> prepareHop(Transfer& t, const url::Url& target,
   set(CURLOPT_WRITEFUNCTION, &onBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
   set(CURLOPT_PRIVATE, static_cast<void*>(&t));
-  if (!ok) return std::unexpected(t.error(Error::Kind::Builder));
+  if (setResult != CURLE_OK) return std::unexpected(t.error(Error::Kind::Builder, setResult));
   return {};
 }
 
@@ -442,7 +438,7 @@ class Loop {
     if (!address) {
       // The text did not parse, so its credentials cannot be told apart
       // from the rest: it is named nowhere.
-      return fail(std::move(owned), Error{Error::Kind::Builder, std::nullopt, 0});
+      return fail(std::move(owned), Error{Error::Kind::Builder, std::nullopt, 0, 0});
     }
     t.url = address->url;
     if (!isWebScheme(address->url.scheme()) || address->url.hostname().empty()) {
@@ -483,14 +479,14 @@ class Loop {
       case Transfer::Stage::Declined:
         return succeed(t);
       case Transfer::Stage::Refused:
-        return fail(t, t.error(Error::Kind::Body));
+        return fail(t, t.error(Error::Kind::Body, code));
       case Transfer::Stage::Body:
         // Without Content-Length the end of the connection is the end of
         // the body; with it, fewer bytes mean the body broke off.
         if (code == CURLE_OK && t.remaining.value_or(0) == 0) return succeed(t);
-        return fail(t, t.error(Error::Kind::Body));
+        return fail(t, t.error(Error::Kind::Body, code));
       case Transfer::Stage::Head:
-        return fail(t, t.error(Error::Kind::Request));
+        return fail(t, t.error(Error::Kind::Request, code));
     }
   }
 
@@ -568,7 +564,7 @@ void get(Request request, Handlers handlers) {
       if (auto split = splitCredentials(*parsed)) address = std::string(split->url.href());
     }
     if (handlers.onDone) {
-      handlers.onDone(std::unexpected(Error{Error::Kind::Builder, std::move(address), 0}));
+      handlers.onDone(std::unexpected(Error{Error::Kind::Builder, std::move(address), 0, 0}));
     }
     return;
   }

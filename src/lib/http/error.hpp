@@ -1,5 +1,6 @@
 // The HTTP client's failures, one category each, with the request's address
-// where the failure belongs to a request.
+// where the failure belongs to a request and libcurl's cause where there is
+// one.
 #pragma once
 
 #include <optional>
@@ -21,6 +22,9 @@ struct Error {
   Kind kind = Kind::Request;
   std::optional<std::string> url;  // the request's full address, credentials removed
   int status = 0;                  // Status only
+  // What libcurl said went wrong (its CURLcode), for logs and tests; 0 where
+  // the client's own rules failed the request. The text leaves it out.
+  int cause = 0;
 
   // The category's text, then " for url ({url})" when there is an address.
   std::string text() const;

@@ -79,6 +79,21 @@ TEST(Request, GivesTheFinalHeadWithEveryHeaderOfTheAnswer) {
   EXPECT_EQ(outcome.body, "{}");
 }
 
+// Old servers fold a long value onto a second line and pad around the colon.
+TEST(Request, ReadsAFoldedOrPaddedFieldAsOneTrimmedValue) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  server->route("/f", server::Response::bytes("HTTP/1.1 200 OK\r\nX-Fold: one\r\n  two\r\n"
+                                              "X-Padded \t:  v \t\r\nContent-Length: 2\r\n\r\nok"));
+  const Outcome outcome = fetch(requestFor(server->url("/f")));
+  ASSERT_TRUE(outcome.result && outcome.result->has_value()) << errorText(outcome);
+  const ResponseHead& head = **outcome.result;
+  EXPECT_EQ(head.header("x-fold"), "one two");
+  EXPECT_EQ(head.header("x-padded"), "v");
+  EXPECT_EQ(head.headers.size(), 3u);
+  EXPECT_EQ(outcome.body, "ok");
+}
+
 TEST(Request, RefusesWhatItMustNotSendBeforeConnecting) {
   auto server = startServer();
   ASSERT_TRUE(server);

@@ -1,5 +1,6 @@
 // What comes back: statuses, bodies in every framing, bodies that are not
 // wanted, bodies that break off, and failures before any answer.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -201,13 +202,14 @@ TEST(Response, NoAnswerIsARequestError) {
   struct Case {
     std::string url;
     std::optional<std::chrono::milliseconds> timeout;
+    CURLcode cause;  // kept beside the text, which is the same for all
   };
   const std::vector<Case> cases = {
-      {closed, {}},
-      {"http://nowhere.invalid/", {}},
-      {server->url("/garbage"), {}},
-      {server->url("/silent"), {}},
-      {server->url("/slow"), std::chrono::milliseconds(300)},
+      {closed, {}, CURLE_COULDNT_CONNECT},
+      {"http://nowhere.invalid/", {}, CURLE_COULDNT_RESOLVE_HOST},
+      {server->url("/garbage"), {}, CURLE_UNSUPPORTED_PROTOCOL},
+      {server->url("/silent"), {}, CURLE_GOT_NOTHING},
+      {server->url("/slow"), std::chrono::milliseconds(300), CURLE_OPERATION_TIMEDOUT},
   };
   for (const auto& c : cases) {
     Request request = requestFor(c.url);
@@ -215,6 +217,8 @@ TEST(Response, NoAnswerIsARequestError) {
     const Outcome outcome = fetch(request);
     EXPECT_EQ(errorText(outcome), "error sending request for url (" + c.url + ")");
     EXPECT_EQ(outcome.heads, 0) << c.url;
+    ASSERT_TRUE(outcome.result && !outcome.result->has_value()) << c.url;
+    EXPECT_EQ(outcome.result->error().cause, c.cause) << c.url;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "desktop/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "desktop/async.hpp"
+#include "runtime/async.hpp"
 #include "support/standard_error.hpp"
 
-namespace vaelt::desktop {
+namespace vaelt::runtime {
 namespace {
 
 TEST(Runtime, ASpawnedTaskRunsOnAWorkerWithoutAnyoneWaiting) {
@@ -93,4 +93,4 @@ TEST(Runtime, AJobOrTaskThatThrowsIsReportedAndTheWorkersGoOn) {
 }
 
 }  // namespace
-}  // namespace vaelt::desktop
+}  // namespace vaelt::runtime

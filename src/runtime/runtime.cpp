@@ -1,4 +1,4 @@
-#include "desktop/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -7,10 +7,10 @@
 #include <string>
 #include <thread>
 
-#include "desktop/failure.hpp"
-#include "desktop/thread.hpp"
+#include "runtime/report.hpp"
+#include "runtime/thread.hpp"
 
-namespace vaelt::desktop {
+namespace vaelt::runtime {
 namespace {
 
 constexpr std::size_t kWorkerStack = 2 * 1024 * 1024;
@@ -209,4 +209,4 @@ std::expected<void, BlockingFailure> Runtime::runBlockingErased(std::function<vo
   return {};
 }
 
-}  // namespace vaelt::desktop
+}  // namespace vaelt::runtime

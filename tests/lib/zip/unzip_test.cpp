@@ -1,15 +1,15 @@
-#include "update/unzip.hpp"
+#include "lib/zip/unzip.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 
 #include "support/files.hpp"
-#include "update/install_support.hpp"
-#include "update/zip_builder.hpp"
+#include "support/zip_builder.hpp"
 
-namespace vaelt::update {
+namespace vaelt::zip {
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,13 +142,18 @@ TEST(ExtractZip, DoesNotFollowALinkInTheFolder) {
   fs::create_directory(victim);
   fs::create_directory_symlink(victim, folder / "sub");
   fs::create_symlink(victim / "x.exe", folder / "x.exe");
-  for (const char* name : {"sub/y.exe", "x.exe"}) {
-    const auto extracted = extractZip(ZipBuilder().file(name, "MZ").bytes(), folder);
-    ASSERT_FALSE(extracted.has_value()) << name;
-    EXPECT_EQ(extracted.error().text(), "i/o error") << name;
+  struct Case {
+    const char* name;
+    int osError;  // kept beside the display text, which hides it
+  };
+  for (const Case& c : {Case{"sub/y.exe", ENOTDIR}, Case{"x.exe", ELOOP}}) {
+    const auto extracted = extractZip(ZipBuilder().file(c.name, "MZ").bytes(), folder);
+    ASSERT_FALSE(extracted.has_value()) << c.name;
+    EXPECT_EQ(extracted.error().text(), "i/o error") << c.name;
+    EXPECT_EQ(extracted.error().osError, c.osError) << c.name;
   }
   EXPECT_TRUE(fs::is_empty(victim));
 }
 
 }  // namespace
-}  // namespace vaelt::update
+}  // namespace vaelt::zip

@@ -1,13 +1,13 @@
-#include "desktop/thread.hpp"
+#include "runtime/thread.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <fstream>
 
-#include "desktop/failure.hpp"
+#include "runtime/report.hpp"
 
-namespace vaelt::desktop {
+namespace vaelt::runtime {
 namespace {
 
 TEST(Thread, RunsWithTheAskedStackAndItsNameThenJoins) {
@@ -54,4 +54,4 @@ TEST(Thread, ARefusedStartGivesTheSystemError) {
 }
 
 }  // namespace
-}  // namespace vaelt::desktop
+}  // namespace vaelt::runtime

@@ -1,7 +1,7 @@
 // Tasks on the real run time: what a task that waits on the pool for
 // blocking work gets back, and that an operation may go on after the task it
 // resumed has ended.
-#include "desktop/async.hpp"
+#include "runtime/async.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace vaelt::desktop {
+namespace vaelt::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -75,4 +75,4 @@ TEST(Completion, TheStartFunctionOutlivesTheTaskItResumed) {
 }
 
 }  // namespace
-}  // namespace vaelt::desktop
+}  // namespace vaelt::runtime

@@ -1,4 +1,4 @@
-#include "desktop/thread.hpp"
+#include "runtime/thread.hpp"
 
 #include <pthread.h>
 
@@ -6,10 +6,10 @@
 #include <memory>
 #include <utility>
 
-#include "desktop/failure.hpp"
 #include "lib/io/os_error.hpp"
+#include "runtime/report.hpp"
 
-namespace vaelt::desktop {
+namespace vaelt::runtime {
 namespace {
 
 struct Start {
@@ -102,4 +102,4 @@ std::expected<Thread, SystemError> startThread(std::string name, std::size_t sta
   return Thread(handle);
 }
 
-}  // namespace vaelt::desktop
+}  // namespace vaelt::runtime

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace vaelt::desktop {
+namespace vaelt::runtime {
 
 enum class BlockingFailure {
   // The call ended without returning a result (it threw).
@@ -68,4 +68,4 @@ class Runtime {
   std::unique_ptr<Pool> blocking_;
 };
 
-}  // namespace vaelt::desktop
+}  // namespace vaelt::runtime

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <span>
 
-#include "update/updater_error.hpp"
+#include "lib/zip/archive_error.hpp"
 
-namespace vaelt::update {
+namespace vaelt::zip {
 
 // Unpacks every entry of the archive `bytes` into `folder`, in the archive's
 // order; directory entries (names ending in "/") become folders, missing
@@ -19,4 +19,4 @@ namespace vaelt::update {
 std::expected<void, ArchiveError> extractZip(std::span<const std::uint8_t> bytes,
                                              const std::filesystem::path& folder);
 
-}  // namespace vaelt::update
+}  // namespace vaelt::zip

@@ -1,4 +1,4 @@
-#include "update/unzip.hpp"
+#include "lib/zip/unzip.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,12 +14,15 @@
 
 #include "lib/io/write.hpp"
 
-namespace vaelt::update {
+namespace vaelt::zip {
 namespace {
 
 ArchiveError fromZipError(zip_error_t* error) {
   using Kind = ArchiveError::Kind;
   const auto reason = [&] { return std::string(zip_error_strerror(error)); };
+  const auto osError = [&] {
+    return zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
+  };
   switch (zip_error_code_zip(error)) {
     case ZIP_ER_READ:
     case ZIP_ER_SEEK:
@@ -31,7 +34,7 @@ ArchiveError fromZipError(zip_error_t* error) {
     case ZIP_ER_RENAME:
     case ZIP_ER_REMOVE:
     case ZIP_ER_MEMORY:
-      return {Kind::Io, {}};
+      return {Kind::Io, {}, osError()};
     case ZIP_ER_MULTIDISK:
     case ZIP_ER_COMPNOTSUPP:
     case ZIP_ER_ENCRNOTSUPP:
@@ -53,7 +56,8 @@ ArchiveError invalid(std::string reason) {
   return {ArchiveError::Kind::Invalid, std::move(reason)};
 }
 
-ArchiveError ioError() { return {ArchiveError::Kind::Io, {}}; }
+// Called right after the system call that failed, whose errno it keeps.
+ArchiveError ioError() { return {ArchiveError::Kind::Io, {}, errno}; }
 
 class Fd {
  public:
@@ -216,4 +220,4 @@ std::expected<void, ArchiveError> extractZip(std::span<const std::uint8_t> bytes
   return {};
 }
 
-}  // namespace vaelt::update
+}  // namespace vaelt::zip

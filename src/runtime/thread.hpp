@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace vaelt::desktop {
+namespace vaelt::runtime {
 
 // An error the system reported when starting or joining a thread.
 struct SystemError {
@@ -47,4 +47,4 @@ class Thread {
 std::expected<Thread, SystemError> startThread(std::string name, std::size_t stackSize,
                                                std::function<void()> work);
 
-}  // namespace vaelt::desktop
+}  // namespace vaelt::runtime

@@ -12,9 +12,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "desktop/runtime.hpp"
+#include "runtime/runtime.hpp"
 
-namespace vaelt::desktop {
+namespace vaelt::runtime {
 
 // A detached task: it starts when spawned, nobody awaits it, and its frame
 // goes when its body ends.
@@ -96,4 +96,4 @@ Completion<std::expected<R, BlockingFailure>> onBlockingPool(F call) {
   });
 }
 
-}  // namespace vaelt::desktop
+}  // namespace vaelt::runtime

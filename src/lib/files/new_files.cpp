@@ -1,0 +1,86 @@
+#include "lib/files/new_files.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "lib/io/write.hpp"
+
+namespace vaelt::files {
+namespace {
+
+// A taken name is drawn again; this many taken names in a row mean something
+// else is wrong.
+constexpr int kFolderAttempts = 1024;
+
+}  // namespace
+
+std::expected<std::filesystem::path, io::Error> systemTempFolder() {
+  const char* fromEnvironment = std::getenv("TMPDIR");
+  std::filesystem::path folder =
+      fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : "/tmp";
+  if (folder.is_absolute()) return folder;
+  std::error_code error;
+  std::filesystem::path current = std::filesystem::current_path(error);
+  if (error) return std::unexpected(io::Error::fromErrno(error.value()));
+  return current / folder;
+}
+
+std::expected<std::string, io::Error> randomNameSuffix() {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  // Bytes from 248 up are dropped so that every character is equally likely.
+  constexpr unsigned kLimit = 256 - 256 % kAlphabet.size();
+  std::string suffix;
+  while (suffix.size() < 6) {
+    std::array<std::uint8_t, 16> random{};
+    const ssize_t got = ::getrandom(random.data(), random.size(), 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io::Error::fromErrno(errno));
+    }
+    for (ssize_t i = 0; i < got && suffix.size() < 6; ++i) {
+      const std::uint8_t byte = random[static_cast<std::size_t>(i)];
+      if (byte < kLimit) suffix.push_back(kAlphabet[byte % kAlphabet.size()]);
+    }
+  }
+  return suffix;
+}
+
+std::expected<std::filesystem::path, io::Error> createUniqueFolder(
+    const std::filesystem::path& parent, std::string_view prefix,
+    const std::function<std::expected<std::string, io::Error>()>& drawSuffix) {
+  std::filesystem::path folder;
+  for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
+    auto suffix = drawSuffix();
+    if (!suffix) return std::unexpected(suffix.error());
+    folder = parent / (std::string(prefix) + *suffix);
+    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+    if (errno != EEXIST) return std::unexpected(io::Error::fromErrno(errno).atPath(folder));
+  }
+  return std::unexpected(io::Error::fromErrno(EEXIST).atPath(folder));
+}
+
+std::expected<void, io::Error> writeNewFile(const std::filesystem::path& path,
+                                            std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(io::Error::fromErrno(errno).atPath(path));
+  auto written = io::writeAll(fd, bytes);
+  // A delayed write error may only show when the file is closed.
+  if (::close(fd) != 0 && written && errno != EINTR) {
+    written = std::unexpected(io::Error::fromErrno(errno));
+  }
+  if (!written) {
+    ::unlink(path.c_str());
+    return std::unexpected(std::move(written.error()).atPath(path));
+  }
+  return {};
+}
+
+}  // namespace vaelt::files
