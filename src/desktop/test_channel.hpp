@@ -8,7 +8,9 @@
 // window {title, width, height, x, y} (the inner area and its place on the
 // screen), dialog-shown {title, buttons: [{label, x, y}]} (button centres on
 // the screen), dialog-answer {id, answer | error}, cleaned-up,
-// error {message}.
+// error {message}, startup {phase, monotonic} (a start-up phase and when it
+// was reached, in seconds on the system's monotonic clock; see
+// markStartupPhase).
 // Commands: eval {id, script} (in the main frame; the script's completion
 // value, a promise awaited), navigate {url}, window-state, close (as a user
 // closes the window), each for the window "main" or the one named by
