@@ -481,6 +481,7 @@ void ShellState::whenLoopReady() {
 
 std::expected<Shell, ShellError> Shell::build(Builder builder, config::AppContext context) {
   markMainThread();
+  prepareEngineEnvironment();
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(ShellError::toolkitInit(std::string("cannot open display: ") +
