@@ -26,12 +26,16 @@ With --breakdown it also prints where the memory of each process kind goes,
 by kind of mapping (smaps), at the last sample.
 With --phases it also prints where the time until the load goes, in seconds
 from process start, medians over the runs: for the program from its own
-"startup" events (main entered, context built, toolkit ready, web context
-ready, event loop ready, window created, web process launched, request
-started, response committed, load finished), and for every browser as seen
-from outside: its first visible window (polled with xdotool), its web and
-network processes (polled in its process tree), the page's request reaching
-the server and its answer sent, and the load event's report.
+"startup" events (main, context-built, toolkit-ready, web-context-ready,
+loop-ready, window-created, web-process-up, request-started,
+response-committed, load-finished; desktop/shell.hpp says what each marks),
+and for every browser as seen from outside: its first visible window (polled
+with xdotool every 10 ms, so some 15 ms late), its network and web processes
+(polled in its process tree every 2 ms), the page's request reaching the
+server and its answer sent, and the load event's report.
+With --compare it measures further test builds in the same turns, to tell
+builds apart on a machine whose load changes while it is measured; each
+ratio also comes per run, where both met about the same machine.
 
 The page is served on 127.0.0.1 at the port of the test build's entry URL
 (http://vaelt.localhost:<port>/dashboard); host names under .localhost reach
@@ -642,18 +646,21 @@ def main():
                       "steady": statistics.median(steady(r, samples, arguments.steady_from)
                                                   for r in runs)}
                for name, runs in results.items()}
+    def run_value(run, metric):
+        return run["load"] if metric == "load" else steady(run, samples, arguments.steady_from)
+
     for build in builds:
         for other in browsers[len(builds):]:
             for metric, unit in (("load", "time to load"), ("steady", "steady memory (PSS)")):
                 ratio = medians[build][metric] / medians[other][metric]
-                line = f"ratio {build} / {other}, {unit}: {ratio:.2f}"
-                if metric == "load":
-                    # The same ratio within each run, where both met about
-                    # the same machine: its spread shows the noise.
-                    within = sorted(mine["load"] / theirs["load"]
-                                    for mine, theirs in zip(results[build], results[other]))
-                    line += (f" (within each run: median {statistics.median(within):.2f}, "
-                             f"min {within[0]:.2f}, max {within[-1]:.2f})")
+                # The same ratio within each run, where both met about the
+                # same machine (its load, and the other programs sharing the
+                # pages PSS divides): its spread shows the noise.
+                within = sorted(run_value(mine, metric) / run_value(theirs, metric)
+                                for mine, theirs in zip(results[build], results[other]))
+                line = (f"ratio {build} / {other}, {unit}: {ratio:.2f} (within each run: median "
+                        f"{statistics.median(within):.2f}, min {within[0]:.2f}, "
+                        f"max {within[-1]:.2f})")
                 print(line)
 
 
