@@ -13,7 +13,9 @@
 // screen), dialog-shown {title, buttons: [{label, x, y}]} (button centres on
 // the screen), dialog-answer {id, answer | error}, cleaned-up,
 // update-finished {failure (text or null), restart} (the update task's end,
-// after its line is written and before any restart), error {message}.
+// after its line is written and before any restart), error {message},
+// startup {phase, monotonic} (a start-up phase and when it was reached, in
+// seconds on the system's monotonic clock; see markStartupPhase).
 // Commands: eval {id, script} (in the main frame; the script's completion
 // value, a promise awaited), navigate {url}, window-state, close (as a user
 // closes the window), each for the window "main" or the one named by

@@ -23,6 +23,7 @@ desktop::Builder assembleBuilder() {
 }
 
 void run(const config::ContextLiterals& literals, BeforeRun beforeRun) {
+  desktop::markStartupPhase("main");
   desktop::holdStandardStreams();
   desktop::Builder builder = assembleBuilder();
 
@@ -49,6 +50,7 @@ void run(const config::ContextLiterals& literals, BeforeRun beforeRun) {
     io::writeErrorLine(kContextFailureLine);
     desktop::exitProcess(desktop::kFatalExitStatus);
   }
+  desktop::markStartupPhase("context-built");
 
   auto shell = desktop::Shell::build(std::move(builder), std::move(*slot));
   if (!shell) desktop::fatal(std::string(kShellBuildFailure) + ": " + shell.error().debugForm());

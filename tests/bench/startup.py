@@ -24,6 +24,18 @@ time lower the figures: measure on an otherwise quiet machine, and trust the
 medians over single samples.
 With --breakdown it also prints where the memory of each process kind goes,
 by kind of mapping (smaps), at the last sample.
+With --phases it also prints where the time until the load goes, in seconds
+from process start, medians over the runs: for the program from its own
+"startup" events (main, context-built, toolkit-ready, web-context-ready,
+loop-ready, window-created, web-process-up, request-started,
+response-committed, load-finished; desktop/shell.hpp says what each marks),
+and for every browser as seen from outside: its first visible window (polled
+with xdotool every 10 ms, so some 15 ms late), its network and web processes
+(polled in its process tree every 2 ms), the page's request reaching the
+server and its answer sent, and the load event's report.
+With --compare it measures further test builds in the same turns, to tell
+builds apart on a machine whose load changes while it is measured; each
+ratio also comes per run, where both met about the same machine.
 
 The page is served on 127.0.0.1 at the port of the test build's entry URL
 (http://vaelt.localhost:<port>/dashboard); host names under .localhost reach
@@ -35,6 +47,7 @@ loopback in all three browsers.
 import argparse
 import collections
 import http.server
+import json
 import os
 import re
 import secrets
@@ -69,6 +82,26 @@ PAGE = b"""<!doctype html>
 """
 
 
+class Requests:
+    """When the server received each page request and sent its answer."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._seen = []
+
+    def record(self, path, received, answered):
+        with self._lock:
+            self._seen.append((path, received, answered))
+
+    def first(self, path, since):
+        """The (received, answered) times of the first request for `path` since `since`."""
+        with self._lock:
+            for seen, received, answered in self._seen:
+                if seen == path and received >= since:
+                    return received, answered
+        return None
+
+
 class Beacons:
     """Times at which pages reported their load event, by run tag."""
 
@@ -95,11 +128,12 @@ class Beacons:
             return self._times[tag]
 
 
-def make_server(port, beacons):
+def make_server(port, beacons, requests):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
         def do_GET(self):
+            received = time.monotonic()
             if self.path.startswith("/bench/loaded"):
                 tag = self.path.partition("run=")[2]
                 beacons.record(tag.replace("%23", "#"))
@@ -114,6 +148,8 @@ def make_server(port, beacons):
             self.send_header("Cache-Control", "no-store")
             self.end_headers()
             self.wfile.write(body)
+            self.wfile.flush()
+            requests.record(self.path, received, time.monotonic())
 
         def log_message(self, *args):
             pass
@@ -294,6 +330,78 @@ def breakdown(root):
     return result
 
 
+def child_pids(pid):
+    """The children of `pid`, from the children lists of its threads."""
+    found = []
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as children:
+                found.extend(int(word) for word in children.read().split())
+        except OSError:
+            pass
+    return found
+
+
+class Watcher:
+    """Notes, from outside, when a browser's window first shows and when its
+    web and network processes first appear."""
+
+    def __init__(self, root, environment):
+        self.root = root
+        self.environment = environment
+        self.seen = {}
+        self._stop = threading.Event()
+        self._threads = [threading.Thread(target=self._processes, daemon=True),
+                         threading.Thread(target=self._window, daemon=True)]
+        for thread in self._threads:
+            thread.start()
+
+    def stop(self):
+        self._stop.set()
+        for thread in self._threads:
+            thread.join()
+
+    def _processes(self):
+        while not self._stop.is_set() and not {"web", "network"} <= self.seen.keys():
+            todo = [self.root]
+            while todo:
+                pid = todo.pop()
+                children = child_pids(pid)
+                todo.extend(children)
+                for child in children:
+                    kind = process_kind(child, self.root)
+                    if kind in ("web", "network"):
+                        self.seen.setdefault(kind, time.monotonic())
+            time.sleep(0.002)
+
+    def _window(self):
+        while not self._stop.is_set() and "window" not in self.seen:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.root)],
+                                   env=self.environment, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+            if found.stdout.strip():
+                self.seen.setdefault("window", time.monotonic())
+            time.sleep(0.01)
+
+
+def program_phases(path):
+    """The program's start-up phases from its events: name -> monotonic seconds."""
+    phases = {}
+    with open(path) as events:
+        for line in events:
+            try:
+                event = json.loads(line)
+            except ValueError:
+                continue
+            if event.get("event") == "startup":
+                phases.setdefault(event["phase"], event["monotonic"])
+    return phases
+
+
 def wait_for_event(path, name, deadline):
     while time.monotonic() < deadline:
         try:
@@ -307,7 +415,8 @@ def wait_for_event(path, name, deadline):
     return None
 
 
-def measure(command, base_environment, beacons, tag, with_events, samples, with_breakdown):
+def measure(command, base_environment, beacons, requests, tag, with_events, samples,
+            with_breakdown, with_phases):
     folder = tempfile.mkdtemp(prefix="vaelt-bench-")
     try:
         environment = dict(base_environment)
@@ -328,6 +437,8 @@ def measure(command, base_environment, beacons, tag, with_events, samples, with_
         started = time.monotonic()
         process = subprocess.Popen(command, env=environment, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, start_new_session=True)
+        watcher = Watcher(process.pid, environment) if with_phases else None
+        phases = None
         try:
             deadline = started + LOAD_LIMIT_SECONDS
             event = wait_for_event(events, "load-finished", deadline) if with_events else None
@@ -335,6 +446,17 @@ def measure(command, base_environment, beacons, tag, with_events, samples, with_
             if loaded is None or (with_events and event is None):
                 sys.exit(f"{command[0]}: the page did not finish loading within "
                          f"{LOAD_LIMIT_SECONDS:.0f} s (exit status {process.poll()})")
+            if with_phases:
+                watcher.stop()
+                phases = {f"outside: {name}": at - started for name, at in watcher.seen.items()}
+                request = requests.first("/dashboard", started)
+                if request is not None:
+                    phases["outside: request received"] = request[0] - started
+                    phases["outside: answer sent"] = request[1] - started
+                phases["outside: load reported"] = loaded - started
+                if with_events:
+                    phases.update({name: at - started
+                                   for name, at in program_phases(events).items()})
             taken = []
             for after in samples:
                 time.sleep(max(0.0, loaded + after - time.monotonic()))
@@ -344,8 +466,11 @@ def measure(command, base_environment, beacons, tag, with_events, samples, with_
                 sys.exit(f"{command[0]}: ended while it was measured "
                          f"(exit status {process.returncode})")
         finally:
+            if watcher is not None:
+                watcher.stop()
             stop(process)
         return {"load": loaded - started,
+                "phases": phases,
                 "event": (event - started) if event is not None else None,
                 "samples": taken,
                 "breakdown": where}
@@ -366,6 +491,30 @@ def steady(run, samples, steady_from):
 def summary(values):
     return (f"median {statistics.median(values):8.3f}  mean {statistics.mean(values):8.3f}  "
             f"min {min(values):8.3f}  max {max(values):8.3f}")
+
+
+OUTSIDE_PHASES = ("outside: window", "outside: network", "outside: web",
+                  "outside: request received", "outside: answer sent", "outside: load reported")
+
+
+def report_phases(results):
+    """One table: a row per phase, a column per browser, medians from process start."""
+    names = list(results)
+    program_names = []
+    own = [run for name in names if name not in ("MiniBrowser", "Chromium") for run in results[name]]
+    for run in own:
+        for phase in sorted((run["phases"] or {}).items(), key=lambda item: item[1]):
+            if not phase[0].startswith("outside") and phase[0] not in program_names:
+                program_names.append(phase[0])
+    print("\nphases, seconds from process start (medians over the runs; n = runs that saw it):")
+    print(f"  {'phase':34}" + "".join(f"{name:>18}" for name in names))
+    for phase in program_names + list(OUTSIDE_PHASES):
+        cells = []
+        for name in names:
+            values = [r["phases"][phase] for r in results[name] if phase in r["phases"]]
+            cells.append(f"{statistics.median(values):10.3f} (n={len(values)})" if values
+                         else f"{'-':>18}")
+        print(f"  {phase:34}" + "".join(f"{cell:>18}" for cell in cells))
 
 
 def report(name, runs, samples, steady_from, with_breakdown):
@@ -410,26 +559,37 @@ def main():
                              "state")
     parser.add_argument("--breakdown", action="store_true",
                         help="also print memory by process and mapping kind")
+    parser.add_argument("--compare", action="append", default=[], metavar="PROGRAM",
+                        help="another test build measured in the same turns (repeatable), "
+                             "named by its file name: to compare builds on one noisy machine")
+    parser.add_argument("--phases", action="store_true",
+                        help="also print where the time until the load goes, by phase")
     parser.add_argument("--port", type=int, default=47080,
                         help="the port of the test build's entry URL")
     arguments = parser.parse_args()
     samples = sorted(float(after) for after in arguments.samples.split(","))
     if not any(after >= arguments.steady_from for after in samples):
         sys.exit("no sample falls into the steady state: raise a sample or lower --steady-from")
-    for path in (arguments.program, arguments.minibrowser):
+    for path in (arguments.program, arguments.minibrowser, *arguments.compare):
         if not os.access(path, os.X_OK):
             sys.exit(f"not an executable: {path}")
     with_chromium = not arguments.no_chromium and os.access(arguments.chromium, os.X_OK)
 
+    if arguments.phases and shutil.which("xdotool") is None:
+        sys.exit("--phases needs xdotool")
     beacons = Beacons()
+    requests = Requests()
     try:
-        server = make_server(arguments.port, beacons)
+        server = make_server(arguments.port, beacons, requests)
     except OSError as error:
         sys.exit(f"cannot serve on 127.0.0.1:{arguments.port}: {error}")
     url = f"http://vaelt.localhost:{arguments.port}/dashboard"
     scratch = tempfile.mkdtemp(prefix="vaelt-bench-session-")
     xvfb = bus = None
-    browsers = ["program", "MiniBrowser"] + (["Chromium"] if with_chromium else [])
+    builds = {"program": arguments.program}
+    for path in arguments.compare:
+        builds[f"{os.path.basename(path)} #{len(builds)}"] = path
+    browsers = [*builds, "MiniBrowser"] + (["Chromium"] if with_chromium else [])
     results = {name: [] for name in browsers}
     try:
         xvfb, display = start_display(scratch)
@@ -443,12 +603,12 @@ def main():
             # A different browser goes first in each run, so that none always
             # meets a machine the one before has just left busy.
             for name in browsers[run % len(browsers):] + browsers[:run % len(browsers)]:
-                if name == "program":
+                if name in builds:
                     # The program opens its entry URL, whose page reports an
                     # empty tag; the others' tag goes into the fragment, which
                     # the page sends along.
                     beacons.forget("")
-                    command, tag, events = [arguments.program], "", True
+                    command, tag, events = [builds[name]], "", True
                 elif name == "MiniBrowser":
                     tag = f"#minibrowser-{run}"
                     command, events = [arguments.minibrowser, url + tag], False
@@ -462,8 +622,8 @@ def main():
                     if os.geteuid() == 0:
                         command.insert(1, "--no-sandbox")
                     events = False
-                result = measure(command, environment, beacons, tag, events, samples,
-                                 arguments.breakdown)
+                result = measure(command, environment, beacons, requests, tag, events, samples,
+                                 arguments.breakdown, arguments.phases)
                 results[name].append(result)
                 line.append(f"{name} load {result['load']:.3f} s, steady "
                             f"{steady(result, samples, arguments.steady_from):.1f} MiB")
@@ -480,14 +640,28 @@ def main():
           f"{arguments.steady_from:g} s on")
     for name, runs in results.items():
         report(name, runs, samples, arguments.steady_from, arguments.breakdown)
+    if arguments.phases:
+        report_phases(results)
     medians = {name: {"load": statistics.median(r["load"] for r in runs),
                       "steady": statistics.median(steady(r, samples, arguments.steady_from)
                                                   for r in runs)}
                for name, runs in results.items()}
-    for other in browsers[1:]:
-        for metric, unit in (("load", "time to load"), ("steady", "steady memory (PSS)")):
-            ratio = medians["program"][metric] / medians[other][metric]
-            print(f"ratio program / {other}, {unit}: {ratio:.2f}")
+    def run_value(run, metric):
+        return run["load"] if metric == "load" else steady(run, samples, arguments.steady_from)
+
+    for build in builds:
+        for other in browsers[len(builds):]:
+            for metric, unit in (("load", "time to load"), ("steady", "steady memory (PSS)")):
+                ratio = medians[build][metric] / medians[other][metric]
+                # The same ratio within each run, where both met about the
+                # same machine (its load, and the other programs sharing the
+                # pages PSS divides): its spread shows the noise.
+                within = sorted(run_value(mine, metric) / run_value(theirs, metric)
+                                for mine, theirs in zip(results[build], results[other]))
+                line = (f"ratio {build} / {other}, {unit}: {ratio:.2f} (within each run: median "
+                        f"{statistics.median(within):.2f}, min {within[0]:.2f}, "
+                        f"max {within[-1]:.2f})")
+                print(line)
 
 
 if __name__ == "__main__":

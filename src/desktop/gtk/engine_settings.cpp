@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
@@ -151,6 +152,21 @@ GlRendering machineGlRendering() {
     judged = judgeGlRendering(anyNode, anyNode ? glDevices() : std::vector<GlDevice>());
   });
   return judged;
+}
+
+void prepareEngineEnvironment() {
+  // Where GL rasterises on the CPU the views never composite (see
+  // makeViewSettings), so the renderer that hands composited frames from the
+  // web process to this one over DMA-BUF has nothing to carry. Yet the engine
+  // sets it up with every web context, on the main thread before any view
+  // exists, bringing up GL on the window system and asking it for buffer
+  // formats: the web context took 0.3 s instead of 3 ms, and the first page
+  // loaded about 0.2 s later (tests/bench/startup.py --phases); this process
+  // also keeps the window system's GL library and about 9 MiB less. A value
+  // the user set stays.
+  if (machineGlRendering() == GlRendering::Software) {
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  }
 }
 
 void applyEngineSettings(WebKitWebContext* context) {

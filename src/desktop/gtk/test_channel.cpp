@@ -72,6 +72,9 @@ class TestChannel final : public ShellEvents {
   void loadFinished(std::string_view label, std::string_view url) override {
     emit({{"event", "load-finished"}, {"url", url}, {"label", label}});
   }
+  void startupPhase(std::string_view phase, double monotonicSeconds) override {
+    emit({{"event", "startup"}, {"phase", phase}, {"monotonic", monotonicSeconds}});
+  }
   void dialogShown(GtkWidget* dialog) override {
     // Button places are known once the dialog is on the screen.
     g_signal_connect_after(dialog, "map-event", G_CALLBACK(&TestChannel::dialogMapped), this);

@@ -72,9 +72,10 @@ std::optional<std::uint64_t> parseContentLength(std::string_view text);
 
 // Starts the request; returns at once. The handlers run on the client's
 // event thread, which the first request starts and which lives as long as
-// the process; they must not block or throw. Only when that thread cannot be
-// started does onDone run at once, on the caller's thread, with a Builder
-// error. Redirects (301, 302, 303, 307, 308 with a Location) are followed, at
+// the process; they must not block or throw. The first request also loads
+// libcurl. Only when it cannot be loaded or that thread cannot be started
+// does onDone run at once, on the caller's thread, with a Builder error.
+// Redirects (301, 302, 303, 307, 308 with a Location) are followed, at
 // most 10 in a row and only to http or https; URL credentials and the
 // Authorization, Cookie and Proxy-Authorization headers go only to the
 // origin of the request's own URL. HTTP/1.1 only; no content encoding is

@@ -176,11 +176,11 @@ TEST_F(EngineTest, WhereGlRasterisesOnTheCpuThePageIsNotCompositedAndNothingElse
   // The policy and the engine features it stands for (compositing, and the
   // scrolling thread that only composited pages have), and the pop-up
   // blocker switched off as everywhere.
-  EXPECT_THAT(differences(chosen.get(), defaults.get()),
-              ElementsAre("feature AcceleratedCompositing", "feature ForceCompositingMode",
-                          "feature JavaScriptCanOpenWindowsAutomatically",
-                          "feature ThreadedScrolling", "hardware-acceleration-policy",
-                          "javascript-can-open-windows-automatically"));
+  EXPECT_THAT(
+      differences(chosen.get(), defaults.get()),
+      ElementsAre("feature AcceleratedCompositing", "feature ForceCompositingMode",
+                  "feature JavaScriptCanOpenWindowsAutomatically", "feature ThreadedScrolling",
+                  "hardware-acceleration-policy", "javascript-can-open-windows-automatically"));
 }
 
 TEST_F(EngineTest, WhereAGpuDrawsOrItIsUnknownTheEnginesDefaultsStand) {
@@ -199,6 +199,29 @@ TEST_F(EngineTest, CachesAreSizedForOneSitesDocuments) {
   std::unique_ptr<WebKitWebContext, Unref> context(webkit_web_context_new());
   applyEngineSettings(context.get());
   EXPECT_EQ(webkit_web_context_get_cache_model(context.get()), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+}
+
+// The engine's DMA-BUF renderer is switched off where GL rasterises on the
+// CPU, and nowhere else; a value the user set stays in either case.
+TEST(EngineEnvironmentTest, TheRendererIsOffOnlyWhereGlRasterisesOnTheCpu) {
+  constexpr const char* kVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
+  const bool software = machineGlRendering() == GlRendering::Software;
+  const struct {
+    const char* before;
+    const char* after;
+  } cases[] = {{nullptr, software ? "1" : nullptr}, {"0", "0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before != nullptr ? c.before : "unset");
+    if (c.before != nullptr) {
+      ::setenv(kVariable, c.before, 1);
+    } else {
+      ::unsetenv(kVariable);
+    }
+    prepareEngineEnvironment();
+    const char* after = std::getenv(kVariable);
+    EXPECT_EQ(after != nullptr ? std::optional<std::string>(after) : std::nullopt,
+              c.after != nullptr ? std::optional<std::string>(c.after) : std::nullopt);
+  }
 }
 
 }  // namespace
