@@ -1,12 +1,15 @@
 // Standard error of the test process, caught in a file for a while, for code
-// that reports on it from other threads.
+// that reports on it from other threads; or of a child process, for code that
+// changes what the whole process shares (its locale, its threads' output).
 #pragma once
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -47,5 +50,36 @@ class StandardErrorCapture {
   std::filesystem::path path_;
   int saved_ = -1;
 };
+
+// What `body` writes on standard error, run in a forked child that ends with
+// status 0 after it (a body may end the child itself with another status).
+struct ChildStandardError {
+  std::string text;
+  bool succeeded = false;  // the child ended by itself with status 0
+};
+
+inline ChildStandardError standardErrorOfChild(const std::function<void()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {"pipe failed", false};
+  const pid_t pid = ::fork();
+  if (pid < 0) return {"fork failed", false};
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::dup2(fds[1], STDERR_FILENO);
+    body();
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  ChildStandardError result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+    result.text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return result;
+}
 
 }  // namespace vaelt::testing_support

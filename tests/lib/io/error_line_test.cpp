@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/standard_error.hpp"
+
 namespace vaelt::io {
 namespace {
 
@@ -71,12 +73,7 @@ TEST(WriteErrorLine, LinesFromManyThreadsArriveWhole) {
   const Case cases[] = {{8, 200, 50}, {2, 20 * 1024, 100}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.threads) + " threads, lines of " + std::to_string(c.length));
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      dup2(fds[1], STDERR_FILENO);
+    const auto child = testing_support::standardErrorOfChild([&c] {
       std::vector<std::thread> threads;
       for (int t = 0; t < c.threads; ++t) {
         threads.emplace_back([t, &c] {
@@ -85,17 +82,9 @@ TEST(WriteErrorLine, LinesFromManyThreadsArriveWhole) {
         });
       }
       for (auto& thread : threads) thread.join();
-      _exit(0);
-    }
-    close(fds[1]);
-    std::string output;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
-      output.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    });
+    ASSERT_TRUE(child.succeeded);
+    const std::string& output = child.text;
     const std::size_t whole = c.length + 1;
     ASSERT_EQ(output.size(), static_cast<std::size_t>(c.threads * c.lines) * whole);
     int mixed = 0;

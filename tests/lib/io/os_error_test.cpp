@@ -1,7 +1,6 @@
 #include "lib/io/os_error.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include "lib/io/error_line.hpp"
 #include "lib/utf8/utf8.hpp"
 #include "support/files.hpp"
+#include "support/standard_error.hpp"
 
 namespace vaelt::io {
 namespace {
@@ -68,30 +68,15 @@ void buildLocale(const std::filesystem::path& folder, const std::string& name) {
 // The failure line that a process in `locale` writes for the error `code`.
 std::string lineInLocale(const std::filesystem::path& locales, const std::string& locale,
                          int code) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], STDERR_FILENO);
+  auto child = testing_support::standardErrorOfChild([&] {
     setenv("LOCPATH", locales.c_str(), 1);
     unsetenv("LANGUAGE");
     if (std::setlocale(LC_ALL, locale.c_str()) == nullptr) _exit(3);
     writeErrorLine("前回のテナントを記録できませんでした(/home/u/last-tenant): " +
                    Error::fromErrno(code).text());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string output;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
-    output.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + output;
-  return output;
+  });
+  if (!child.succeeded) return "the child failed: " + child.text;
+  return child.text;
 }
 
 // The system words its messages in the locale's character set; the line
