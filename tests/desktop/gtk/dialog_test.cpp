@@ -15,7 +15,7 @@
 #include "desktop/facility.hpp"
 #include "desktop/gtk/shell_state.hpp"
 #include "desktop/shell.hpp"
-#include "e2e/support/session.hpp"
+#include "toolkit_test.hpp"
 
 namespace vaelt::desktop {
 namespace {
@@ -44,26 +44,11 @@ class Answerer final : public ShellEvents {
   static gint acceptResponse() { return 1; }
 };
 
-// A display, a session bus and user folders of the test's own, as the
-// toolkit needs them.
-class DialogTest : public ::testing::Test {
+class DialogTest : public ToolkitTest {
  protected:
   void SetUp() override {
-    auto created = e2e::UserFolders::create();
-    ASSERT_TRUE(created) << created.error();
-    folders_.emplace(std::move(*created));
-    auto started = e2e::Display::start(folders_->scratch());
-    ASSERT_TRUE(started) << started.error();
-    display_.emplace(std::move(*started));
-    e2e::Environment environment = folders_->variables();
-    environment["PATH"] = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    auto bus = e2e::SessionBus::start(folders_->runtimeDir(), environment);
-    ASSERT_TRUE(bus) << bus.error();
-    bus_.emplace(std::move(*bus));
-    environment.merge(display_->variables());
-    environment["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
-    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    ToolkitTest::SetUp();
+    if (HasFatalFailure()) return;
     markMainThread();
     setShellEvents(&answerer_);
     facility_ = makeDialogFacility();
@@ -75,11 +60,6 @@ class DialogTest : public ::testing::Test {
   Answerer answerer_;
   std::unique_ptr<Facility> facility_;
   const Dialog* dialog_ = nullptr;
-
- private:
-  std::optional<e2e::UserFolders> folders_;
-  std::optional<e2e::Display> display_;
-  std::optional<e2e::SessionBus> bus_;
 };
 
 TEST_F(DialogTest, AQuestionAskedBeforeTheLoopRunsIsShownByTheMainThread) {
