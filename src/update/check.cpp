@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "lib/url/percent_encoding.hpp"
-#include "runtime/runtime.hpp"
 #include "update/exception_failure.hpp"
 #include "update/request.hpp"
 
@@ -53,12 +52,8 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
     } catch (...) {
       // Thrown by whoever was given the outcome: not the check's to report.
       if (!done_) throw;
-      failWith(std::current_exception());
+      finish(std::unexpected(failureOfException(std::current_exception())));
     }
-  }
-
-  void failWith(const std::exception_ptr& thrown) {
-    finish(std::unexpected(failureOfException(thrown)));
   }
 
   void tryNextEndpoint() {
@@ -96,18 +91,13 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
             .onDone =
                 [self = shared_from_this(),
                  answer](std::expected<http::ResponseHead, http::Error> result) {
-                  try {
-                    runtime::Runtime::global().spawn([self, answer, result = std::move(result)] {
-                      self->guarded([&] { self->onAnswer(*answer, result); });
-                    });
-                  } catch (...) {
-                    // No worker could be given the answer; the client's
-                    // thread must not throw, so the check ends here.
-                    try {
-                      if (self->done_) self->failWith(std::current_exception());
-                    } catch (...) {
-                    }
-                  }
+                  spawnOrFail(
+                      [self, answer, result = std::move(result)] {
+                        self->guarded([&] { self->onAnswer(*answer, result); });
+                      },
+                      [self](UpdaterError failure) {
+                        if (self->done_) self->finish(std::unexpected(std::move(failure)));
+                      });
                 },
         });
   }

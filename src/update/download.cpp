@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "lib/http/client.hpp"
-#include "runtime/runtime.hpp"
 #include "update/exception_failure.hpp"
 #include "update/request.hpp"
 #include "update/signature.hpp"
@@ -103,17 +102,11 @@ void start(const std::shared_ptr<Transfer>& transfer) {
                       // The signature check, and whatever the caller does next, is
                       // work for a worker, not for the thread that drives every
                       // transfer, which must not throw either.
-                      try {
-                        runtime::Runtime::global().spawn([transfer, failure] {
-                          transfer->finish(transfer->verified(failure));
-                        });
-                      } catch (...) {
-                        try {
-                          transfer->finish(
-                              std::unexpected(failureOfException(std::current_exception())));
-                        } catch (...) {
-                        }
-                      }
+                      spawnOrFail(
+                          [transfer, failure] { transfer->finish(transfer->verified(failure)); },
+                          [transfer](UpdaterError spawnFailure) {
+                            transfer->finish(std::unexpected(std::move(spawnFailure)));
+                          });
                     },
             });
 }

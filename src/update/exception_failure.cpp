@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "lib/io/os_error.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vaelt::update {
 
@@ -23,6 +25,18 @@ UpdaterError failureOfException(const std::exception_ptr& thrown) {
     return error::IoFailure{io::Error::withMessage(failure.what())};
   } catch (...) {
     return error::IoFailure{io::Error::withMessage("unknown exception")};
+  }
+}
+
+void spawnOrFail(std::function<void()> work,
+                 const std::function<void(UpdaterError)>& failed) noexcept {
+  try {
+    runtime::Runtime::global().spawn(std::move(work));
+  } catch (...) {
+    try {
+      failed(failureOfException(std::current_exception()));
+    } catch (...) {
+    }
   }
 }
 
