@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -17,22 +18,34 @@ bool isAscii(std::string_view text) {
 }
 
 // `text`, written in `charset`, as UTF-8; nothing when it does not convert.
+// One byte may stand for several characters (a ligature of TSCII becomes
+// twelve bytes of UTF-8), so the output grows until everything fits.
 std::optional<std::string> toUtf8(std::string_view text, const char* charset) {
   const iconv_t converter = ::iconv_open("UTF-8", charset);
   if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  // Four bytes of UTF-8 are the most one character of any charset becomes.
-  std::string converted(4 * text.size() + 16, '\0');
+  constexpr auto kFailed = static_cast<std::size_t>(-1);
+  std::string converted(2 * text.size() + 16, '\0');
+  std::size_t written = 0;
+  // One call of iconv, again with more room for as long as the output runs
+  // short.
+  const auto convert = [&](char** in, std::size_t* inLeft) {
+    for (;;) {
+      char* out = converted.data() + written;
+      std::size_t outLeft = converted.size() - written;
+      const bool ok = ::iconv(converter, in, inLeft, &out, &outLeft) != kFailed;
+      written = converted.size() - outLeft;
+      if (ok || errno != E2BIG) return ok;
+      converted.resize(2 * converted.size());
+    }
+  };
   char* in = const_cast<char*>(text.data());
   std::size_t inLeft = text.size();
-  char* out = converted.data();
-  std::size_t outLeft = converted.size();
-  constexpr auto kFailed = static_cast<std::size_t>(-1);
-  bool done = ::iconv(converter, &in, &inLeft, &out, &outLeft) != kFailed && inLeft == 0;
-  // A stateful charset may still owe the bytes that end its shift state.
-  done = done && ::iconv(converter, nullptr, nullptr, &out, &outLeft) != kFailed;
+  // Without input, a stateful charset writes the bytes that end its shift
+  // state.
+  const bool done = convert(&in, &inLeft) && convert(nullptr, nullptr);
   ::iconv_close(converter);
   if (!done) return std::nullopt;
-  converted.resize(converted.size() - outLeft);
+  converted.resize(written);
   return converted;
 }
 

@@ -1,12 +1,14 @@
 #include "lib/io/os_error.hpp"
 
 #include <gtest/gtest.h>
+#include <libintl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "lib/io/error_line.hpp"
@@ -57,21 +59,26 @@ TEST(OsError, KeepsTheCode) {
 // into `folder`, for LOCPATH.
 void buildLocale(const std::filesystem::path& folder, const std::string& name) {
   const auto dot = name.find('.');
+  const auto log = folder / (name + ".log");
   const std::string command = "localedef -i " + name.substr(0, dot) + " -f " +
-                              name.substr(dot + 1) + " '" + (folder / name).string() + "'";
+                              name.substr(dot + 1) + " '" + (folder / name).string() + "' >'" +
+                              log.string() + "' 2>&1";
   // 1: built, with warnings about the sources.
   const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << command << ": " << status;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1)
+      << command << ": " << status << "\n" << testing_support::readFile(log);
   ASSERT_TRUE(std::filesystem::exists(folder / name / "LC_MESSAGES")) << command;
 }
 
-// The failure line that a process in `locale` writes for the error `code`.
+// The failure line that a process in `locale` writes for the error `code`;
+// with `catalogs`, the system's messages come from the catalog there.
 std::string lineInLocale(const std::filesystem::path& locales, const std::string& locale,
-                         int code) {
+                         int code, const std::filesystem::path& catalogs = {}) {
   auto child = testing_support::standardErrorOfChild([&] {
     setenv("LOCPATH", locales.c_str(), 1);
     unsetenv("LANGUAGE");
     if (std::setlocale(LC_ALL, locale.c_str()) == nullptr) _exit(3);
+    if (!catalogs.empty() && ::bindtextdomain("libc", catalogs.c_str()) == nullptr) _exit(4);
     writeErrorLine("前回のテナントを記録できませんでした(/home/u/last-tenant): " +
                    Error::fromErrno(code).text());
   });
@@ -96,6 +103,28 @@ TEST(OsError, MessagesAreUtf8InTheUsersLanguageWhateverTheCharacterSet) {
     EXPECT_NE(euc, english);
     EXPECT_TRUE(euc.ends_with(" (os error " + std::to_string(code) + ")\n")) << euc;
   }
+}
+
+// In TSCII one byte may stand for a ligature of four characters, twelve bytes
+// of UTF-8; a message of them still arrives whole, not in English.
+TEST(OsError, AMessageManyTimesLongerInUtf8StillConverts) {
+  testing_support::TempDir folder;
+  buildLocale(folder.path(), "ta_IN.TSCII");
+  std::string ligatures;
+  for (int i = 0; i < 16; ++i) ligatures += "ஸ்ரீ";
+  const auto catalogs = folder.path() / "catalogs";
+  std::filesystem::create_directories(catalogs / "ta" / "LC_MESSAGES");
+  {
+    std::ofstream po(folder.path() / "libc.po");
+    po << "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+       << "msgid \"No such file or directory\"\nmsgstr \"" << ligatures << "\"\n";
+  }
+  const std::string command = "msgfmt -o '" + (catalogs / "ta/LC_MESSAGES/libc.mo").string() +
+                              "' '" + (folder.path() / "libc.po").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(lineInLocale(folder.path(), "ta_IN.TSCII", ENOENT, catalogs),
+            "前回のテナントを記録できませんでした(/home/u/last-tenant): " + ligatures +
+                " (os error 2)\n");
 }
 
 }  // namespace
