@@ -5,12 +5,15 @@
 // hurry. The client keeps calling curl's own functions: these definitions
 // take their place and forward to the library, which the first call of
 // curl_global_init loads. They are hidden, so nothing loaded later can bind
-// to them instead of the library's own.
+// to them instead of the library's own. The library is asked for by the
+// soname of the one the build found (VAELT_CURL_SONAME), the name a link
+// against it would have recorded.
+#include "lib/http/curl_library.hpp"
+
 #include <dlfcn.h>
 
 #include <cstdarg>
 #include <cstdlib>
-#include <mutex>
 
 #pragma GCC visibility push(hidden)
 #include <curl/curl.h>
@@ -19,7 +22,7 @@
 namespace vaelt::http {
 namespace {
 
-constexpr const char* kLibrary = "libcurl.so.4";
+constexpr const char* kLibrary = VAELT_CURL_SONAME;
 
 struct Api {
   decltype(&curl_global_init) globalInit;
@@ -46,43 +49,62 @@ bool bind(void* library, const char* name, F& slot) {
   return slot != nullptr;
 }
 
-// The library's functions, or none when it or one of them is missing. Loaded
-// once; the library stays for the life of the process.
-const Api* load() {
-  static std::once_flag once;
-  static Api api{};
-  static bool loaded = false;
-  std::call_once(once, [] {
-    void* library = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return;
-    loaded = bind(library, "curl_global_init", api.globalInit) &&
-             bind(library, "curl_multi_init", api.multiInit) &&
-             bind(library, "curl_multi_cleanup", api.multiCleanup) &&
-             bind(library, "curl_multi_wakeup", api.multiWakeup) &&
-             bind(library, "curl_multi_perform", api.multiPerform) &&
-             bind(library, "curl_multi_poll", api.multiPoll) &&
-             bind(library, "curl_multi_info_read", api.multiInfoRead) &&
-             bind(library, "curl_multi_add_handle", api.multiAddHandle) &&
-             bind(library, "curl_multi_remove_handle", api.multiRemoveHandle) &&
-             bind(library, "curl_easy_init", api.easyInit) &&
-             bind(library, "curl_easy_cleanup", api.easyCleanup) &&
-             bind(library, "curl_easy_setopt", api.easySetopt) &&
-             bind(library, "curl_easy_getinfo", api.easyGetinfo) &&
-             bind(library, "curl_easy_nextheader", api.easyNextheader) &&
-             bind(library, "curl_slist_append", api.slistAppend) &&
-             bind(library, "curl_slist_free_all", api.slistFreeAll);
-  });
-  return loaded ? &api : nullptr;
+// What the dynamic loader said about its last failure on this thread.
+std::string loaderFailure() {
+  const char* text = ::dlerror();
+  return text != nullptr ? text : "the dynamic loader gave no reason";
+}
+
+std::expected<Api, std::string> load() {
+  void* library = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return std::unexpected(loaderFailure());
+  Api api{};
+  const bool bound = bind(library, "curl_global_init", api.globalInit) &&
+                     bind(library, "curl_multi_init", api.multiInit) &&
+                     bind(library, "curl_multi_cleanup", api.multiCleanup) &&
+                     bind(library, "curl_multi_wakeup", api.multiWakeup) &&
+                     bind(library, "curl_multi_perform", api.multiPerform) &&
+                     bind(library, "curl_multi_poll", api.multiPoll) &&
+                     bind(library, "curl_multi_info_read", api.multiInfoRead) &&
+                     bind(library, "curl_multi_add_handle", api.multiAddHandle) &&
+                     bind(library, "curl_multi_remove_handle", api.multiRemoveHandle) &&
+                     bind(library, "curl_easy_init", api.easyInit) &&
+                     bind(library, "curl_easy_cleanup", api.easyCleanup) &&
+                     bind(library, "curl_easy_setopt", api.easySetopt) &&
+                     bind(library, "curl_easy_getinfo", api.easyGetinfo) &&
+                     bind(library, "curl_easy_nextheader", api.easyNextheader) &&
+                     bind(library, "curl_slist_append", api.slistAppend) &&
+                     bind(library, "curl_slist_free_all", api.slistFreeAll);
+  if (!bound) {
+    std::string failure = loaderFailure();
+    ::dlclose(library);
+    return std::unexpected(std::move(failure));
+  }
+  return api;
+}
+
+// The library's functions, or why there are none. Loaded once; the library
+// stays for the life of the process.
+const std::expected<Api, std::string>& library() {
+  static const std::expected<Api, std::string> loaded = load();
+  return loaded;
 }
 
 // Every function but curl_global_init is called only after it succeeded.
 const Api& loaded() {
-  const Api* api = load();
-  if (api == nullptr) std::abort();
+  const auto& api = library();
+  if (!api) std::abort();
   return *api;
 }
 
 }  // namespace
+
+std::expected<void, std::string> loadCurl() {
+  const auto& api = library();
+  if (!api) return std::unexpected(api.error());
+  return {};
+}
+
 }  // namespace vaelt::http
 
 using vaelt::http::loaded;
@@ -90,8 +112,8 @@ using vaelt::http::loaded;
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
-  const auto* api = vaelt::http::load();
-  return api != nullptr ? api->globalInit(flags) : CURLE_FAILED_INIT;
+  const auto& api = vaelt::http::library();
+  return api ? api->globalInit(flags) : CURLE_FAILED_INIT;
 }
 
 CURLM* curl_multi_init() { return loaded().multiInit(); }

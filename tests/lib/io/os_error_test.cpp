@@ -65,15 +65,15 @@ void buildLocale(const std::filesystem::path& folder, const std::string& name) {
                               log.string() + "' 2>&1";
   // 1: built, with warnings about the sources.
   const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1)
-      << command << ": " << status << "\n" << testing_support::readFile(log);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << command << ": " << status << "\n"
+                                                             << testing_support::readFile(log);
   ASSERT_TRUE(std::filesystem::exists(folder / name / "LC_MESSAGES")) << command;
 }
 
 // The failure line that a process in `locale` writes for the error `code`;
 // with `catalogs`, the system's messages come from the catalog there.
-std::string lineInLocale(const std::filesystem::path& locales, const std::string& locale,
-                         int code, const std::filesystem::path& catalogs = {}) {
+std::string lineInLocale(const std::filesystem::path& locales, const std::string& locale, int code,
+                         const std::filesystem::path& catalogs = {}) {
   auto child = testing_support::standardErrorOfChild([&] {
     setenv("LOCPATH", locales.c_str(), 1);
     unsetenv("LANGUAGE");
