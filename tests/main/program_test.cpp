@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "shell/setup.hpp"
+#include "support/files.hpp"
 
 namespace vaelt::program {
 namespace {
@@ -20,32 +22,48 @@ TEST(Program, RegistersTheOpenerThenTheDialogAndSetsTheSetupHook) {
   EXPECT_EQ(*hook, &shell::runSetup);
 }
 
-// The shared libraries a program has bound before its main, from its dynamic
-// section as readelf prints it.
-std::vector<std::string> neededLibraries(const std::string& path) {
-  std::vector<std::string> needed;
-  FILE* output = ::popen(("readelf --dynamic --wide '" + path + "'").c_str(), "r");
-  if (output == nullptr) return needed;
+// Every shared library the dynamic loader maps for a program before it calls
+// its main: the whole closure of the needed ones, and whatever their
+// constructors load, as the loader reports them (LD_DEBUG=files) up to the
+// moment it transfers control. The program starts without a display and
+// home of its own, so it ends soon after.
+std::vector<std::string> librariesBeforeMain(const std::string& path, const std::string& home) {
+  std::vector<std::string> loaded;
+  const std::string command =
+      "timeout -s KILL 60 env -i HOME='" + home + "' LD_DEBUG=files '" + path + "' 2>&1 >/dev/null";
+  FILE* output = ::popen(command.c_str(), "r");
+  if (output == nullptr) return loaded;
   char line[4096];
+  bool inMain = false;
   while (::fgets(line, sizeof line, output) != nullptr) {
     const std::string text(line);
-    const auto open = text.find("Shared library: [");
-    if (open == std::string::npos) continue;
-    const auto start = open + 17;
-    needed.push_back(text.substr(start, text.find(']', start) - start));
+    if (text.find("transferring control:") != std::string::npos) inMain = true;
+    const auto name = text.find("file=");
+    if (inMain || name == std::string::npos ||
+        text.find("generating link map") == std::string::npos) {
+      continue;
+    }
+    loaded.push_back(text.substr(name + 5, text.find(' ', name) - name - 5));
   }
   ::pclose(output);
-  return needed;
+  return loaded;
 }
 
-// The HTTP client loads libcurl with the update check's first request:
-// linked in, it and the TLS libraries it brings would be bound at every
-// start, on the way to the window.
-TEST(Program, BindsNoHttpOrTlsLibraryBeforeMain) {
-  const std::vector<std::string> needed = neededLibraries(VAELT_PRODUCT_PATH);
-  ASSERT_FALSE(needed.empty()) << "readelf found no needed library in " << VAELT_PRODUCT_PATH;
-  for (const std::string& library : needed) {
-    for (const char* name : {"libcurl", "libssl", "libcrypto", "libgnutls"}) {
+// The HTTP client loads libcurl, and with it its TLS libraries, at the update
+// check's first request: linked in, they would be bound at every start, on
+// the way to the window. What the window needs brings no TLS library either
+// (WebKit loads its own with its first secure page), but it does bring
+// cryptography: libcrypto, OpenSSL's primitives without TLS, comes with
+// libzip's encryption, and libgcrypt and Kerberos' libk5crypto with WebKit.
+TEST(Program, BindsNeitherLibcurlNorATlsLibraryBeforeMain) {
+  testing_support::TempDir home;
+  const std::vector<std::string> loaded =
+      librariesBeforeMain(VAELT_PRODUCT_PATH, home.path().string());
+  // Reached only through GTK: the closure, not the program's own list.
+  ASSERT_NE(std::ranges::find(loaded, "libpango-1.0.so.0"), loaded.end())
+      << "the loader named no library bound through another one for " << VAELT_PRODUCT_PATH;
+  for (const std::string& library : loaded) {
+    for (const char* name : {"libcurl", "libssl", "libgnutls"}) {
       EXPECT_FALSE(library.starts_with(name)) << library;
     }
   }
