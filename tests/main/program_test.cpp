@@ -51,10 +51,10 @@ std::vector<std::string> librariesBeforeMain(const std::string& path, const std:
 
 // The HTTP client loads libcurl, and with it its TLS libraries, at the update
 // check's first request: linked in, they would be bound at every start, on
-// the way to the window. What the window needs brings no TLS library either
-// (WebKit loads its own with its first secure page), but it does bring
-// cryptography: libcrypto, OpenSSL's primitives without TLS, comes with
-// libzip's encryption, and libgcrypt and Kerberos' libk5crypto with WebKit.
+// the way to the window. What the window needs binds no TLS library either,
+// but it does bring cryptography: libcrypto, OpenSSL's primitives without
+// TLS, comes with libzip's encryption, and libgcrypt and Kerberos'
+// libk5crypto with WebKit.
 TEST(Program, BindsNeitherLibcurlNorATlsLibraryBeforeMain) {
   testing_support::TempDir home;
   const std::vector<std::string> loaded =
