@@ -14,6 +14,7 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <utility>
 
 #pragma GCC visibility push(hidden)
 #include <curl/curl.h>
