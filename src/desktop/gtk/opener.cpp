@@ -5,6 +5,7 @@
 
 #include "desktop/shell.hpp"
 #include "desktop/shell_handle.hpp"
+#include "desktop/start_state.hpp"
 
 namespace vaelt::desktop {
 namespace {
@@ -31,10 +32,15 @@ class GioOpener final : public Facility, public Opener {
       target = uri;
       g_free(uri);
     }
-    GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error) == FALSE) {
-      return std::unexpected(takeMessage(error));
+    // The handler starts with the environment the program was started with.
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const std::string& name : ownVariables()) {
+      g_app_launch_context_unsetenv(context, name.c_str());
     }
+    GError* error = nullptr;
+    const gboolean launched = g_app_info_launch_default_for_uri(target.c_str(), context, &error);
+    g_object_unref(context);
+    if (launched == FALSE) return std::unexpected(takeMessage(error));
     return {};
   }
 
