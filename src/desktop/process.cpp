@@ -2,17 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -43,31 +40,22 @@ std::vector<std::string> searchCandidates(const std::string& file) {
   return candidates;
 }
 
+// A failed exec that says nothing runs under that name.
+bool isMissing(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ESTALE || error == ENODEV ||
+         error == ETIMEDOUT;
+}
+
 // In the new process, between fork and exec: only system calls, nothing
-// that allocates or locks. Every signal at its default action and none
-// blocked, the limit on open files the program was started with,
-// descriptors 0, 1 and 2 only; then the first candidate that starts. A
+// that allocates or locks. Descriptors 0, 1 and 2 only, the state the
+// program was started with, then the first candidate that starts. A
 // failure's error goes to `report`, which closes by itself at exec.
 [[noreturn]] void becomeProgram(char* const candidates[], char* const argv[], char* const envp[],
-                                std::optional<rlim_t> openFiles, int report) {
-  for (int number = 1; number < NSIG; ++number) {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    ::sigaction(number, &action, nullptr);  // fails harmlessly for KILL, STOP and libc's own
-  }
-  if (openFiles) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-      limit.rlim_cur = std::min(*openFiles, limit.rlim_max);
-      ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-  }
+                                int report) {
   const auto kept = static_cast<unsigned>(report);
   if (kept > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, kept - 1, 0);
   ::close_range(kept + 1, ~0U, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  restoreStartState();
   // As a search of PATH does: a candidate that is missing or may not be run
   // leads to the next; any other failure ends the search.
   int error = ENOENT;
@@ -75,17 +63,10 @@ std::vector<std::string> searchCandidates(const std::string& file) {
   for (char* const* candidate = candidates; *candidate != nullptr; ++candidate) {
     ::execve(*candidate, argv, envp);
     error = errno;
-    if (error == EACCES) {
-      denied = true;
-    } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV &&
-               error != ETIMEDOUT) {
-      break;
-    }
+    denied = denied || error == EACCES;
+    if (error != EACCES && !isMissing(error)) break;
   }
-  if (denied && (error == ENOENT || error == ENOTDIR || error == ESTALE || error == ENODEV ||
-                 error == ETIMEDOUT)) {
-    error = EACCES;
-  }
+  if (denied && isMissing(error)) error = EACCES;
   while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
   }
   ::_exit(127);
@@ -110,7 +91,6 @@ std::expected<pid_t, io::Error> spawnProgram(const std::string& file, char* cons
   std::vector<char*> envp;
   for (auto& entry : environmentTexts) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  const std::optional<rlim_t> openFiles = startOpenFilesLimit();
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(io::Error::fromErrno(errno));
@@ -123,7 +103,7 @@ std::expected<pid_t, io::Error> spawnProgram(const std::string& file, char* cons
   const pid_t child = ::_Fork();
   if (child == 0) {
     ::close(report[0]);
-    becomeProgram(candidates.data(), argv, envp.data(), openFiles, report[1]);
+    becomeProgram(candidates.data(), argv, envp.data(), report[1]);
   }
   const int forkError = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);

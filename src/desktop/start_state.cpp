@@ -1,5 +1,9 @@
 #include "desktop/start_state.hpp"
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -47,6 +51,30 @@ std::optional<rlim_t> startOpenFilesLimit() noexcept {
   const rlim_t given = startLimit.load();
   if (given == RLIM_INFINITY) return std::nullopt;
   return given;
+}
+
+void restoreStartState() noexcept {
+  // Through the system call: the C library refuses to touch the signals it
+  // keeps for itself, and its own spawn call leaves them ignored in every
+  // program it starts, so the program itself may have been started so. An
+  // action of all zeros is the default one, with no flags and no mask.
+  struct {
+    unsigned long words[4];
+  } defaultAction{};
+  for (int number = 1; number < NSIG; ++number) {
+    if (number == SIGKILL || number == SIGSTOP) continue;
+    ::syscall(SYS_rt_sigaction, number, &defaultAction, nullptr, sizeof(unsigned long));
+  }
+  if (const auto given = startOpenFilesLimit()) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+      limit.rlim_cur = std::min(*given, limit.rlim_max);
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 void setOwnVariable(const char* name, const char* value) {

@@ -22,6 +22,13 @@ void raiseOpenFilesLimit() noexcept;
 // changed it; nothing when the process runs with the limit it was given.
 std::optional<rlim_t> startOpenFilesLimit() noexcept;
 
+// For a new process between fork and exec, where only system calls are
+// safe: puts back what a started program would inherit of this one's state
+// that it was not started with. Every signal at its default action and none
+// blocked, whichever thread forked, and the limit on open files the program
+// was started with.
+void restoreStartState() noexcept;
+
 // Sets `name` to `value` in this process's environment, for the libraries
 // that read it there, unless it is set already: a value the user gave stays
 // theirs. Safe while other threads read the environment. The programs this

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,6 +171,10 @@ TEST(SpawnProgram, TheStartedProgramStartsAsTheProgramWasStarted) {
       ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
       ::signal(SIGPIPE, SIG_IGN);
       ::signal(SIGHUP, SIG_IGN);
+      // The C library's own spawn call leaves a signal it keeps for itself
+      // ignored in what it starts, and only the system call changes it.
+      const unsigned long ignore[4] = {reinterpret_cast<unsigned long>(SIG_IGN), 0, 0, 0};
+      ::syscall(SYS_rt_sigaction, 32, ignore, nullptr, sizeof(unsigned long));
     });
     EXPECT_EQ(withPrefix(record, "SigBlk:\t"), std::vector<std::string>{"0000000000000000"});
     EXPECT_EQ(withPrefix(record, "SigIgn:\t"), std::vector<std::string>{"0000000000000000"});
