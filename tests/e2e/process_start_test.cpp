@@ -25,13 +25,15 @@ class ProcessStartTest : public EndToEndTest {
   std::string dashboard() { return harness().standIn().url(StandIn::kBaseHost, "/dashboard"); }
 
   // The test build, started through a shell that first runs `setUp` (shell
-  // commands); it replaces itself with the program, which keeps its id.
-  std::unique_ptr<Program> startAfter(const std::string& setUp, const Environment& extra = {}) {
+  // commands), or directly without it; the shell replaces itself with the
+  // program, which keeps its id.
+  std::unique_ptr<Program> start(const std::string& setUp, const Environment& extra = {}) {
     auto path = builtProgram("vaelt-desktop-test");
     EXPECT_TRUE(path) << path.error();
     if (!path) return nullptr;
-    auto started =
-        harness().launch("/bin/sh", extra, {"-c", setUp + " && exec \"$0\"", path->string()});
+    auto started = setUp.empty() ? harness().launch(*path, extra)
+                                 : harness().launch("/bin/sh", extra,
+                                                    {"-c", setUp + " && exec \"$0\"", *path});
     EXPECT_TRUE(started) << started.error();
     return started ? std::move(*started) : nullptr;
   }
@@ -51,7 +53,7 @@ std::optional<std::string> openFilesSoftLimit(pid_t pid) {
 }
 
 TEST_F(ProcessStartTest, TheWindowOpensAndWorksUnderALowOpenFilesLimit) {
-  auto program = startAfter("ulimit -Sn 20");
+  auto program = start("ulimit -Sn 20");
   ASSERT_TRUE(program);
   auto& channel = program->channel;
   auto loaded = channel.waitForEvent("load-finished", kLoad, 0, dashboard());
@@ -68,7 +70,9 @@ TEST_F(ProcessStartTest, TheWindowOpensAndWorksUnderALowOpenFilesLimit) {
 }
 
 // The program sets the engine's variable for itself where GL rasterises on
-// the CPU, and the toolkit ignores SIGPIPE: the browser gets neither.
+// the CPU, the toolkit ignores SIGPIPE, and the harness's start (the C
+// library's spawn call) left a signal of the C library ignored in the
+// program: the browser gets none of it.
 TEST_F(ProcessStartTest, TheBrowserStartsWithTheUsersEnvironmentAndDefaultSignals) {
   const struct {
     std::optional<std::string> user;  // the engine's variable as the user set it
@@ -80,7 +84,7 @@ TEST_F(ProcessStartTest, TheBrowserStartsWithTheUsersEnvironmentAndDefaultSignal
     std::filesystem::remove(record);
     Environment extra{{"VAELT_E2E_HANDLER_START", record.string()}};
     if (c.user) extra["WEBKIT_DISABLE_DMABUF_RENDERER"] = *c.user;
-    auto program = startAfter("true", extra);
+    auto program = start("", extra);
     ASSERT_TRUE(program);
     ASSERT_TRUE(program->channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
     auto handedOver = handOffLast(
