@@ -15,13 +15,15 @@ namespace vaelt::desktop {
 // system keeps them (/proc/self/cmdline).
 std::vector<std::string> processArguments();
 
-// Starts `file` with the arguments `argv` (program name first, null last) and
-// the process's environment, without waiting for it. A `file` without a
-// slash is looked up on PATH when `searchPath`. The new program gets
-// standard input, output and error and no other descriptor of this process,
-// whatever was opened without close-on-exec: an installer or the program
-// started again must not hold this one's files, sockets or pipes. A failed
-// exec is the call's failure, with the system's error.
+// Starts `file` with the arguments `argv` (program name first, null last),
+// without waiting for it. A `file` without a slash is looked up on PATH when
+// `searchPath`. The new program starts as this one was started: with its
+// environment and its limit on open files (start_state.hpp), every signal
+// at its default action and none blocked, whichever thread starts it. It
+// gets standard input, output and error and no other descriptor of this
+// process, whatever was opened without close-on-exec: an installer or the
+// program started again must not hold this one's files, sockets or pipes. A
+// failed exec is the call's failure, with the system's error.
 std::expected<pid_t, io::Error> spawnProgram(const std::string& file, char* const argv[],
                                              bool searchPath);
 

@@ -8,6 +8,7 @@
 #include "desktop/failure.hpp"
 #include "desktop/process.hpp"
 #include "desktop/shell.hpp"
+#include "desktop/start_state.hpp"
 #include "lib/io/error_line.hpp"
 #include "runtime/thread.hpp"
 #include "shell/setup.hpp"
@@ -25,6 +26,7 @@ desktop::Builder assembleBuilder() {
 void run(const config::ContextLiterals& literals, BeforeRun beforeRun) {
   desktop::markStartupPhase("main");
   desktop::holdStandardStreams();
+  desktop::raiseOpenFilesLimit();
   desktop::Builder builder = assembleBuilder();
 
   // The context is built on a thread of its own with a large stack; the

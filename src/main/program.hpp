@@ -26,10 +26,11 @@ desktop::Builder assembleBuilder();
 // What a test build does between building the shell and running it.
 using BeforeRun = void (*)();
 
-// Holds the standard streams the process was started without, assembles the
-// shell with the opener and dialog facilities and the setup hook, has the
-// context built from `literals` on a thread of its own, builds the shell and
-// runs its event loop. Never returns: the process ends with 0
+// Holds the standard streams the process was started without, raises the
+// soft limit on open files to the hard one, assembles the shell with the
+// opener and dialog facilities and the setup hook, has the context built
+// from `literals` on a thread of its own, builds the shell and runs its
+// event loop. Never returns: the process ends with 0
 // when the window is closed, with 101 after a start-up failure.
 [[noreturn]] void run(const config::ContextLiterals& literals, BeforeRun beforeRun = nullptr);
 

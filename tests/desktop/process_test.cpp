@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,10 +17,12 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "desktop/open_file.hpp"
+#include "desktop/start_state.hpp"
 #include "support/files.hpp"
 
 namespace vaelt::desktop {
@@ -26,40 +31,86 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kRecordVariable = "VAELT_TEST_DESCRIPTOR_RECORD";
+constexpr const char* kRecordVariable = "VAELT_TEST_START_RECORD";
+constexpr const char* kEngineVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
 
-// Started by the tests below, this test program only writes the numbers of
-// the descriptors it was started with into the file the variable names, and
-// ends before any test runs.
-[[maybe_unused]] const bool listedDescriptors = [] {
+// Started by the tests below, this test program only records what it was
+// started with into the file the variable names, and ends before any test
+// runs: a line "fd N" per open descriptor, its blocked and ignored signals
+// as the system shows them, its soft limit on open files and the engine's
+// variable.
+[[maybe_unused]] const bool recordedStart = [] {
   const char* record = std::getenv(kRecordVariable);
   if (record == nullptr) return false;
-  std::string numbers;
+  std::string lines;
   if (DIR* folder = ::opendir("/proc/self/fd")) {
     const std::string own = std::to_string(::dirfd(folder));
     while (const dirent* entry = ::readdir(folder)) {
       const std::string name = entry->d_name;
-      if (name != "." && name != ".." && name != own) numbers += name + "\n";
+      if (name != "." && name != ".." && name != own) lines += "fd " + name + "\n";
     }
     ::closedir(folder);
   }
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:") || line.starts_with("SigIgn:")) lines += line + "\n";
+  }
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  lines += "nofile " + std::to_string(limit.rlim_cur) + "\n";
+  const char* engine = std::getenv(kEngineVariable);
+  lines += std::string("engine ") + (engine != nullptr ? engine : "unset") + "\n";
   const std::string part = std::string(record) + ".part";
-  std::ofstream(part) << numbers << "end\n";
+  std::ofstream(part) << lines << "end\n";
   ::rename(part.c_str(), record);
   std::_Exit(0);
 }();
 
-// The numbers the started program listed, once it has.
+// The lines the started program recorded, once it has, sorted.
 std::vector<std::string> waitForRecord(const fs::path& record) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  std::vector<std::string> numbers;
+  std::vector<std::string> lines;
   std::ifstream in(record);
-  for (std::string line; std::getline(in, line) && line != "end";) numbers.push_back(line);
-  std::ranges::sort(numbers);
-  return numbers;
+  for (std::string line; std::getline(in, line) && line != "end";) lines.push_back(line);
+  std::ranges::sort(lines);
+  return lines;
+}
+
+// The recorded lines that begin with `prefix`, without it.
+std::vector<std::string> withPrefix(const std::vector<std::string>& lines,
+                                    std::string_view prefix) {
+  std::vector<std::string> found;
+  for (const auto& line : lines) {
+    if (line.starts_with(prefix)) found.push_back(line.substr(prefix.size()));
+  }
+  return found;
+}
+
+// Starts this test program with the record variable set, from a forked
+// child that first runs `prepare`, the way the program starts an installer
+// or itself again; gives what the started program recorded.
+std::vector<std::string> recordOfStart(bool restart, const std::function<void()>& prepare) {
+  testing_support::TempDir folder;
+  const fs::path record = folder.path() / "record";
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    prepare();
+    ::setenv(kRecordVariable, record.c_str(), 1);
+    if (restart) relaunchAndExit();
+    const auto started = openFileWithParameters(self, "");
+    if (!started) std::_Exit(3);
+    int status = 0;
+    ::waitpid(*started, &status, 0);
+    std::_Exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return waitForRecord(record);
 }
 
 // Descriptors a program typically holds without close-on-exec: a pipe, a
@@ -77,39 +128,58 @@ TEST(SpawnProgram, TheStartedProgramGetsOnlyTheStandardDescriptors) {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1) standard.push_back(std::to_string(fd));
   }
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "the program started again" : "an installer");
+    EXPECT_EQ(withPrefix(recordOfStart(restart, openInheritableDescriptors), "fd "), standard);
+  }
+}
+
+// The program raises its limit on open files, sets the engine's variable for
+// itself, and a thread of the HTTP client blocks SIGPIPE, which the toolkit
+// ignores: none of it reaches an installer or the program started again.
+TEST(SpawnProgram, TheStartedProgramStartsAsTheProgramWasStarted) {
+  const rlim_t given = 64;
   struct Case {
-    const char* name;
-    // Starts this test program with the record variable set, from a forked
-    // child that has opened descriptors without close-on-exec.
-    std::function<void()> start;
+    bool restart;
+    const char* userValue;  // the engine's variable as the user set it
+    const char* started;    // as the started program has it
   };
   const Case cases[] = {
-      {"an installer",
-       [&] {
-         const auto started = openFileWithParameters(self, "");
-         if (!started) std::_Exit(3);
-         int status = 0;
-         ::waitpid(*started, &status, 0);
-         std::_Exit(0);
-       }},
-      {"the program started again", [] { relaunchAndExit(); }},
+      {false, nullptr, "unset"},
+      {false, "0", "0"},
+      {true, nullptr, "unset"},
+      {true, "1", "1"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing_support::TempDir folder;
-    const fs::path record = folder.path() / "descriptors";
-    const pid_t child = ::fork();
-    if (child == 0) {
-      openInheritableDescriptors();
-      ::setenv(kRecordVariable, record.c_str(), 1);
-      c.start();
-      std::_Exit(4);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(waitForRecord(record), standard);
+    SCOPED_TRACE(std::string(c.restart ? "restart" : "installer") + ", user's value " +
+                 (c.userValue != nullptr ? c.userValue : "unset"));
+    const auto record = recordOfStart(c.restart, [&] {
+      rlimit limit{};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = given;
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::abort();
+      raiseOpenFilesLimit();
+      if (c.userValue != nullptr) {
+        ::setenv(kEngineVariable, c.userValue, 1);
+      } else {
+        ::unsetenv(kEngineVariable);
+      }
+      setOwnVariable(kEngineVariable, "1");
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      ::signal(SIGPIPE, SIG_IGN);
+      ::signal(SIGHUP, SIG_IGN);
+      // The C library's own spawn call leaves a signal it keeps for itself
+      // ignored in what it starts, and only the system call changes it.
+      const unsigned long ignore[4] = {reinterpret_cast<unsigned long>(SIG_IGN), 0, 0, 0};
+      ::syscall(SYS_rt_sigaction, 32, ignore, nullptr, sizeof(unsigned long));
+    });
+    EXPECT_EQ(withPrefix(record, "SigBlk:\t"), std::vector<std::string>{"0000000000000000"});
+    EXPECT_EQ(withPrefix(record, "SigIgn:\t"), std::vector<std::string>{"0000000000000000"});
+    EXPECT_EQ(withPrefix(record, "nofile "), std::vector<std::string>{std::to_string(given)});
+    EXPECT_EQ(withPrefix(record, "engine "), std::vector<std::string>{c.started});
   }
 }
 

@@ -14,9 +14,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <mutex>
 #include <system_error>
+
+#include "desktop/start_state.hpp"
 
 namespace vaelt::desktop {
 namespace {
@@ -154,7 +155,7 @@ GlRendering machineGlRendering() {
   return judged;
 }
 
-void prepareEngineEnvironment() {
+void prepareEngineEnvironment(GlRendering rendering) {
   // Where GL rasterises on the CPU the views never composite (see
   // makeViewSettings), so the renderer that hands composited frames from the
   // web process to this one over DMA-BUF has nothing to carry. Yet the engine
@@ -164,9 +165,7 @@ void prepareEngineEnvironment() {
   // loaded about 0.2 s later (tests/bench/startup.py --phases); this process
   // also keeps the window system's GL library and about 9 MiB less. A value
   // the user set stays.
-  if (machineGlRendering() == GlRendering::Software) {
-    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  }
+  if (rendering == GlRendering::Software) setOwnVariable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
 }
 
 void applyEngineSettings(WebKitWebContext* context) {

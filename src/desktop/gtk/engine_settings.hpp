@@ -50,10 +50,11 @@ GlRendering judgeGlRendering(bool anyRenderNode, const std::vector<GlDevice>& de
 // node it asks no GL driver at all.
 GlRendering machineGlRendering();
 
-// Sets what the engine reads from the environment. Call before the toolkit
-// starts and before any web context exists, while the process runs no other
-// thread: the environment is not safe to change once threads read it.
-void prepareEngineEnvironment();
+// Sets what the engine reads from the environment, on a machine whose GL is
+// `rendering`, for this process alone: the programs it starts do not get it
+// (setOwnVariable). Call before the toolkit starts and before any web
+// context exists.
+void prepareEngineEnvironment(GlRendering rendering);
 
 // Sets the context-wide choices on a fresh web context, before it has a view.
 void applyEngineSettings(WebKitWebContext* context);

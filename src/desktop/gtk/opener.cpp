@@ -1,10 +1,13 @@
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "desktop/shell.hpp"
 #include "desktop/shell_handle.hpp"
+#include "desktop/start_state.hpp"
 
 namespace vaelt::desktop {
 namespace {
@@ -32,13 +35,46 @@ class GioOpener final : public Facility, public Opener {
       g_free(uri);
     }
     GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error) == FALSE) {
-      return std::unexpected(takeMessage(error));
-    }
+    if (launchDefault(target.c_str(), &error) == FALSE) return std::unexpected(takeMessage(error));
     return {};
   }
 
  private:
+  // Starts the handler the desktop has for `uri` (its scheme's, else its
+  // file type's) as the program was started: with the environment, the
+  // signals and the limit on open files it was given, not those it set for
+  // itself. The toolkit's own default launch would start it through the
+  // system's spawn call, which leaves a signal of the C library ignored in
+  // the new process and cannot give back the limit; a setup function has it
+  // forked instead.
+  static gboolean launchDefault(const char* uri, GError** error) {
+    GAppInfo* app = nullptr;
+    if (char* scheme = g_uri_parse_scheme(uri)) {
+      if (scheme[0] != '\0') app = g_app_info_get_default_for_uri_scheme(scheme);
+      g_free(scheme);
+    }
+    if (app == nullptr) {
+      GFile* file = g_file_new_for_uri(uri);
+      app = g_file_query_default_handler(file, nullptr, error);
+      g_object_unref(file);
+      if (app == nullptr) return FALSE;
+    }
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const std::string& name : ownVariables()) {
+      g_app_launch_context_unsetenv(context, name.c_str());
+    }
+    GList uris{.data = const_cast<char*>(uri), .next = nullptr, .prev = nullptr};
+    const gboolean launched =
+        G_IS_DESKTOP_APP_INFO(app)
+            ? g_desktop_app_info_launch_uris_as_manager(
+                  G_DESKTOP_APP_INFO(app), &uris, context, G_SPAWN_SEARCH_PATH,
+                  [](gpointer) { restoreStartState(); }, nullptr, nullptr, nullptr, error)
+            : g_app_info_launch_uris(app, &uris, context, error);
+    g_object_unref(context);
+    g_object_unref(app);
+    return launched;
+  }
+
   static std::string takeMessage(GError* error) {
     std::string message =
         error != nullptr && error->message != nullptr ? error->message : "unknown error";

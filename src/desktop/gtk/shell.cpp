@@ -553,7 +553,7 @@ void ShellState::whenLoopReady() {
 
 std::expected<Shell, ShellError> Shell::build(Builder builder, config::AppContext context) {
   markMainThread();
-  prepareEngineEnvironment();
+  prepareEngineEnvironment(machineGlRendering());
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(ShellError::toolkitInit(std::string("cannot open display: ") +

@@ -10,8 +10,12 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "desktop/start_state.hpp"
 #include "support/files.hpp"
+#include "support/scoped_env.hpp"
 #include "toolkit_test.hpp"
 
 namespace vaelt::desktop {
@@ -176,25 +180,39 @@ TEST_F(EngineTest, CachesAreSizedForOneSitesDocuments) {
 }
 
 // The engine's DMA-BUF renderer is switched off where GL rasterises on the
-// CPU, and nowhere else; a value the user set stays in either case.
+// CPU, and nowhere else; a value the user set stays in either case. What
+// the program set for itself is left out of the environment of the
+// programs it starts.
 TEST(EngineEnvironmentTest, TheRendererIsOffOnlyWhereGlRasterisesOnTheCpu) {
   constexpr const char* kVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
-  const bool software = machineGlRendering() == GlRendering::Software;
   const struct {
-    const char* before;
-    const char* after;
-  } cases[] = {{nullptr, software ? "1" : nullptr}, {"0", "0"}};
+    GlRendering rendering;
+    std::optional<std::string> user;
+    std::optional<std::string> own;    // as the process has it
+    std::optional<std::string> child;  // as a program it starts has it
+  } cases[] = {
+      {GlRendering::Software, std::nullopt, "1", std::nullopt},
+      {GlRendering::Gpu, std::nullopt, std::nullopt, std::nullopt},
+      {GlRendering::Unknown, std::nullopt, std::nullopt, std::nullopt},
+      {GlRendering::Software, "0", "0", "0"},
+      {GlRendering::Software, "1", "1", "1"},
+      {GlRendering::Gpu, "1", "1", "1"},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.before != nullptr ? c.before : "unset");
-    if (c.before != nullptr) {
-      ::setenv(kVariable, c.before, 1);
-    } else {
-      ::unsetenv(kVariable);
-    }
-    prepareEngineEnvironment();
+    constexpr const char* kRenderings[] = {"gpu", "software", "unknown"};
+    SCOPED_TRACE(std::string(kRenderings[static_cast<int>(c.rendering)]) + ", user's value " +
+                 c.user.value_or("unset"));
+    const testing_support::ScopedEnv user(kVariable, c.user);
+    prepareEngineEnvironment(c.rendering);
     const char* after = std::getenv(kVariable);
-    EXPECT_EQ(after != nullptr ? std::optional<std::string>(after) : std::nullopt,
-              c.after != nullptr ? std::optional<std::string>(c.after) : std::nullopt);
+    EXPECT_EQ(after != nullptr ? std::optional<std::string>(after) : std::nullopt, c.own);
+    std::optional<std::string> child;
+    for (const std::string& entry : childEnvironment()) {
+      if (entry.starts_with(std::string(kVariable) + "=")) child = entry.substr(entry.find('=') + 1);
+    }
+    EXPECT_EQ(child, c.child);
+    EXPECT_EQ(ownVariables(), c.own != c.child ? std::vector<std::string>{kVariable}
+                                               : std::vector<std::string>{});
   }
 }
 
