@@ -360,9 +360,9 @@ TEST_F(UpdateRoadTest, AnInstallerTheSystemCannotStartIsOneLineAndTheProgramStar
                                        {"failure", line},
                                        {"restart", true}}));
   EXPECT_EQ(firstLine(*program, kLoad), line + "\n");
-  const fs::path folder = packageFolder();
-  ASSERT_FALSE(folder.empty());
-  EXPECT_EQ(namesIn(folder), std::vector<std::string>{});
+  // The package folder went with the failed start: the next start may offer
+  // the update again, and every try would leave one more behind.
+  EXPECT_EQ(namesIn(tmp_), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(record_));
 
   expectStartedAgain(*program);

@@ -172,9 +172,9 @@ TEST(PrepareInstaller, WritesAnInstallerDeliveredAsSuch) {
     const auto prepared = prepareInstaller(c.kind, offer, bytesOf(c.bytes));
     ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
     EXPECT_EQ(prepared->kind, c.installer);
-    EXPECT_TRUE(prepared->temporary);
     EXPECT_EQ(prepared->path.filename(), c.name);
-    EXPECT_EQ(prepared->path.parent_path().parent_path(), dir.path());
+    EXPECT_EQ(prepared->path.parent_path(), prepared->folder);
+    EXPECT_EQ(prepared->folder.parent_path(), dir.path());
     EXPECT_EQ(readFile(prepared->path), c.bytes);
   }
 }
@@ -191,8 +191,8 @@ TEST(PrepareInstaller, AZipArchiveGivesTheFirstListedTopLevelInstaller) {
                          .bytes();
   const auto prepared = prepareInstaller(PackageKind::Zip, testOffer(), bytes);
   ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
-  EXPECT_FALSE(prepared->temporary);
-  const fs::path folder = prepared->path.parent_path();
+  const fs::path folder = prepared->folder;
+  EXPECT_EQ(prepared->path.parent_path(), folder);
   EXPECT_EQ(folder.parent_path(), dir.path());
   // The file system's own order decides between the two candidates.
   std::optional<fs::path> first;
