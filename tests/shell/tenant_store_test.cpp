@@ -1,14 +1,10 @@
 #include "shell/tenant_store.hpp"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +14,8 @@
 #include <thread>
 
 #include "shell/navigation_fakes.hpp"
+#include "support/files.hpp"
+#include "support/small_disk.hpp"
 #include "support/time_limit.hpp"
 
 namespace vaelt::shell {
@@ -507,17 +505,7 @@ TEST(RecordTenant, ALinkToAnythingButAFileChangesNothing) {
          return ::mknod(p.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0 ? 0 : errno;
        },
        "the link leads to a character device, not to a regular file"},
-      {"a socket",
-       [](const fs::path& p) {
-         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un address{};
-         address.sun_family = AF_UNIX;
-         p.string().copy(address.sun_path, sizeof address.sun_path - 1);
-         const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-         const int error = bound == 0 ? 0 : errno;
-         ::close(fd);
-         return error;
-       },
+      {"a socket", testing_support::makeSocketNode,
        "the link leads to a socket, not to a regular file"},
       {"a folder", [](const fs::path& p) { return ::mkdir(p.c_str(), 0700) == 0 ? 0 : errno; },
        "Is a directory (os error 21)"},
@@ -529,11 +517,7 @@ TEST(RecordTenant, ALinkToAnythingButAFileChangesNothing) {
     fs::create_directory(disk);
     const auto outcome = testing_support::runWithTimeLimit(
         [&]() -> std::string {
-          if (::unshare(CLONE_NEWNS) != 0 ||
-              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-              ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
-            return std::string("no private disk: ") + std::strerror(errno);
-          }
+          if (auto refused = testing_support::mountSmallDisk(disk)) return *refused;
           const fs::path node = disk / "node";
           if (const int error = c.make(node); error != 0) {
             return std::string("cannot make the node: ") + std::strerror(error);

@@ -1,8 +1,6 @@
 #include "update/package.hpp"
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +8,11 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <regex>
 
 #include "support/files.hpp"
+#include "support/small_disk.hpp"
 #include "support/time_limit.hpp"
 #include "support/zip_builder.hpp"
 #include "update/install.hpp"
@@ -239,11 +237,7 @@ TEST(PrepareInstaller, AFailedUnpackOrWriteTakesItsFolderWithIt) {
     fs::create_directory(disk);
     const auto outcome = testing_support::runWithTimeLimit(
         [&]() -> std::string {
-          if (::unshare(CLONE_NEWNS) != 0 ||
-              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-              ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
-            return std::string("no small disk: ") + std::strerror(errno);
-          }
+          if (auto refused = testing_support::mountSmallDisk(disk)) return *refused;
           ::setenv("TMPDIR", disk.c_str(), 1);
           const auto prepared = prepareInstaller(c.kind, testOffer(), c.bytes);
           std::string result = prepared ? "prepared" : prepared.error().text();

@@ -5,8 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,16 +43,6 @@ ino_t inodeOf(const fs::path& path) {
 }
 
 fs::perms modeOf(const fs::path& path) { return fs::status(path).permissions(); }
-
-// A listening socket at `path`, left there when the descriptor closes.
-void bindSocket(const fs::path& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.string().copy(address.sun_path, sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ::close(fd);
-}
 
 std::vector<std::string> entries(const fs::path& folder) {
   std::vector<std::string> names;
@@ -194,7 +182,7 @@ TEST(ReplaceFile, KeepsWhatAPlainWriteWouldDo) {
        {"target"}},
       {"a link to a socket writes nothing",
        [](const Layout& l) {
-         bindSocket(l.elsewhere() / "target");
+         ASSERT_EQ(testing_support::makeSocketNode(l.elsewhere() / "target"), 0);
          fs::create_symlink("../elsewhere/target", l.file());
        },
        "the link leads to a socket, not to a regular file",
