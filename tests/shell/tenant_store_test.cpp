@@ -528,15 +528,16 @@ TEST(RecordTenant, ALinkToAnythingButAFileChangesNothing) {
           fs::create_directories(fixture.folder);
           fs::create_symlink(node, fixture.file());
           StderrCapture stderrCapture;
-          for (const char* navigation :
-               {"https://acme.vaelt.test/", "https://acme.vaelt.test/a", "https://beta.vaelt.test/"}) {
+          for (const char* navigation : {"https://acme.vaelt.test/", "https://acme.vaelt.test/a",
+                                         "https://beta.vaelt.test/"}) {
             fixture.navigate(navigation);
           }
           std::string result = fixture.store.rememberedTenant.get().value_or("(nothing)");
           // Each line with its known beginning cut off.
           const std::string begins = std::string(kRecordFailure) + fixture.file().string() + "): ";
           for (const auto& line : stderrCapture.lines()) {
-            result += "\n" + (line.starts_with(begins) ? "line: " + line.substr(begins.size()) : line);
+            result +=
+                "\n" + (line.starts_with(begins) ? "line: " + line.substr(begins.size()) : line);
           }
           struct stat after {};
           ::lstat(node.c_str(), &after);
@@ -551,7 +552,8 @@ TEST(RecordTenant, ALinkToAnythingButAFileChangesNothing) {
         20s);
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     const std::string line = "\nline: " + std::string(c.error);
-    EXPECT_EQ(*outcome, "https://beta.vaelt.test" + line + line + "\ndisk: node\nfolder: last-tenant");
+    EXPECT_EQ(*outcome,
+              "https://beta.vaelt.test" + line + line + "\ndisk: node\nfolder: last-tenant");
   }
 }
 

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,7 +58,8 @@ std::expected<Resolved, Error> resolveLinks(fs::path path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
       if (errno == ENOENT) {
-        return Resolved{.path = std::move(path), .status = std::nullopt, .throughLink = followed > 0};
+        return Resolved{
+            .path = std::move(path), .status = std::nullopt, .throughLink = followed > 0};
       }
       return osError(errno);
     }
@@ -119,12 +120,12 @@ void removeIfOwn(const fs::path& temporary, int fd) {
 Outcome mayReplaceThroughLink(mode_t mode) {
   if (S_ISREG(mode)) return {};
   if (S_ISDIR(mode)) return osError(EISDIR);
-  const char* kind = S_ISFIFO(mode)  ? "a FIFO"
-                     : S_ISCHR(mode) ? "a character device"
-                     : S_ISBLK(mode) ? "a block device"
+  const char* kind = S_ISFIFO(mode)   ? "a FIFO"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
                      : S_ISSOCK(mode) ? "a socket"
-                     : S_ISLNK(mode) ? "a symbolic link"
-                                     : "something else";
+                     : S_ISLNK(mode)  ? "a symbolic link"
+                                      : "something else";
   return std::unexpected(
       Error::withMessage(std::string("the link leads to ") + kind + ", not to a regular file"));
 }
