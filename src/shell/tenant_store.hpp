@@ -78,7 +78,8 @@ url::Url chooseStartUrl(TenantStore& store, std::string_view baseHost, const url
 // origin and writes the file, reaching `baseHost` itself forgets it and
 // removes the file, anything else is ignored. The file is touched only when
 // the remembered value changes, and is replaced whole: through a symbolic
-// link, and never when it is read-only (which is a failed write).
+// link that leads to a regular file or to nothing yet, and never when it is
+// read-only or a link leads anywhere else (each a failed write).
 void recordTenant(TenantStore& store, std::string_view baseHost, const url::Url& target);
 
 }  // namespace vaelt::shell

@@ -1,7 +1,5 @@
 #include "update/install.hpp"
 
-#include <unistd.h>
-
 #include <optional>
 #include <utility>
 
@@ -19,7 +17,9 @@ UpdaterError startInstaller(const InstallerFile& installer, const UpdateOffer& o
   // The installer replaces this program's files and starts it again; this
   // process must be gone and nothing else of it may run.
   if (started) desktop::exitProcess(0);
-  if (installer.temporary) ::unlink(installer.path.c_str());
+  // The restarted program offers the update again: a folder left now would
+  // be one more with every try.
+  removePackageFolder(installer.folder);
   return error::IoFailure{std::move(started.error())};
 }
 

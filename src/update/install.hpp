@@ -28,8 +28,8 @@ void applyUpdate(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallba
                                           std::span<const std::uint8_t> packageBytes);
 
 // Starts the prepared installer with the command line for `offer` and ends the
-// process with status 0. Returns only when the start fails; a temporary
-// installer file is deleted then.
+// process with status 0. Returns only when the start fails; the package
+// folder is removed then, with everything in it.
 [[nodiscard]] UpdaterError startInstaller(const InstallerFile& installer, const UpdateOffer& offer);
 
 }  // namespace vaelt::update

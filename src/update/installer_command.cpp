@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "lib/cmdline/cmdline.hpp"
 #include "lib/utf8/utf8.hpp"
 
 namespace vaelt::update {
@@ -41,7 +42,10 @@ std::vector<std::string> nsisParameters(const UpdateOffer& offer) {
 }
 
 std::vector<std::string> msiParameters(const InstallerFile& installer, const UpdateOffer& offer) {
-  std::vector<std::string> parameters{"/i", "\"" + installer.path.string() + "\""};
+  // Quoted like every other argument: a double quote in the temporary
+  // folder's path must not end the path early.
+  std::vector<std::string> parameters{"/i",
+                                      cmdline::quoteWindowsArgument(installer.path.string(), true)};
   switch (offer.settings.windows.installMode) {
     case config::InstallMode::BasicUi:
       parameters.emplace_back("/qb+");
@@ -72,32 +76,8 @@ std::vector<std::string> msiParameters(const InstallerFile& installer, const Upd
 }  // namespace
 
 std::string quoteNsisArgument(std::string_view argument) {
-  // Every character the rules look at is ASCII, and no byte of a multi-byte
-  // UTF-8 sequence is, so working on bytes works on code points.
-  const bool enclose = argument.empty() || argument.find_first_of(" \t/") != std::string_view::npos;
-  std::string quoted;
-  if (enclose) quoted += '"';
-  std::size_t backslashes = 0;
-  for (const char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      quoted.append(2 * backslashes + 1, '\\');
-    } else {
-      quoted.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    quoted += c;
-  }
-  if (enclose) {
-    quoted.append(2 * backslashes, '\\');
-    quoted += '"';
-  } else {
-    quoted.append(backslashes, '\\');
-  }
-  return quoted;
+  return cmdline::quoteWindowsArgument(
+      argument, argument.empty() || argument.find_first_of(" \t/") != std::string_view::npos);
 }
 
 std::string quoteMsiPropertyArgument(std::string_view argument) {

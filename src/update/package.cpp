@@ -17,12 +17,29 @@ bool startsWith(std::span<const std::uint8_t> bytes, const std::array<std::uint8
   return bytes.size() >= N && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
-// An unpack or a write that failed takes its package folder with it: what
-// it holds is of no use to anyone, and a disk that the package filled must
-// not stay full, nor gain a folder with every new try.
-void removePackageFolder(const std::filesystem::path& folder) {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+// The installer in `folder`, or the failure of a hand-over that has made
+// its package folder: nothing the folder holds is then of use to anyone, and
+// the next start offers the update again, so a disk the package filled must
+// not stay full, nor gain a folder with every try.
+std::expected<InstallerFile, UpdaterError> installerIn(const std::filesystem::path& folder,
+                                                       PackageKind kind, const UpdateOffer& offer,
+                                                       std::span<const std::uint8_t> bytes) {
+  if (kind == PackageKind::Zip) {
+    if (auto extracted = zip::extractZip(bytes, folder); !extracted) {
+      return std::unexpected(error::ArchiveInvalid{std::move(extracted.error())});
+    }
+    auto installer = findInstaller(folder);
+    if (!installer) return std::unexpected(error::IoFailure{std::move(installer.error())});
+    if (!*installer) return std::unexpected(error::NoInstallerInArchive{});
+    return **installer;
+  }
+  const bool msi = kind == PackageKind::Msi;
+  const std::filesystem::path path =
+      folder / (offer.appName + "-" + offer.version + (msi ? "-installer.msi" : "-installer.exe"));
+  if (auto written = files::writeNewFile(path, bytes); !written) {
+    return std::unexpected(error::IoFailure{std::move(written.error())});
+  }
+  return InstallerFile{msi ? InstallerKind::Msi : InstallerKind::Nsis, path, folder};
 }
 
 }  // namespace
@@ -79,7 +96,7 @@ std::expected<std::optional<InstallerFile>, io::Error> findInstaller(
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (const auto kind = installerKindOfName(name)) {
-      found = InstallerFile{*kind, folder / name, false};
+      found = InstallerFile{*kind, folder / name, folder};
       ::closedir(listing);
       return found;
     }
@@ -93,26 +110,14 @@ std::expected<InstallerFile, UpdaterError> prepareInstaller(PackageKind kind,
   if (!temp) return std::unexpected(error::IoFailure{std::move(temp.error())});
   auto folder = createPackageFolder(*temp, offer.appName, offer.version);
   if (!folder) return std::unexpected(error::IoFailure{std::move(folder.error())});
+  auto installer = installerIn(*folder, kind, offer, bytes);
+  if (!installer) removePackageFolder(*folder);
+  return installer;
+}
 
-  if (kind == PackageKind::Zip) {
-    if (auto extracted = zip::extractZip(bytes, *folder); !extracted) {
-      removePackageFolder(*folder);
-      return std::unexpected(error::ArchiveInvalid{std::move(extracted.error())});
-    }
-    auto installer = findInstaller(*folder);
-    if (!installer) return std::unexpected(error::IoFailure{std::move(installer.error())});
-    if (!*installer) return std::unexpected(error::NoInstallerInArchive{});
-    return **installer;
-  }
-
-  const bool msi = kind == PackageKind::Msi;
-  const std::filesystem::path path =
-      *folder / (offer.appName + "-" + offer.version + (msi ? "-installer.msi" : "-installer.exe"));
-  if (auto written = files::writeNewFile(path, bytes); !written) {
-    removePackageFolder(*folder);
-    return std::unexpected(error::IoFailure{std::move(written.error())});
-  }
-  return InstallerFile{msi ? InstallerKind::Msi : InstallerKind::Nsis, path, true};
+void removePackageFolder(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace vaelt::update

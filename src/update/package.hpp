@@ -29,9 +29,9 @@ enum class InstallerKind { Nsis, Msi };
 struct InstallerFile {
   InstallerKind kind = InstallerKind::Nsis;
   std::filesystem::path path;
-  // A file the hand-over wrote itself, deleted when the start fails; one
-  // unpacked from an archive is not.
-  bool temporary = false;
+  // The package folder the installer lies in, which only an installer that
+  // started keeps.
+  std::filesystem::path folder;
 };
 
 // Creates the folder "{appName}-{version}-updater-{suffix}" directly inside
@@ -47,17 +47,22 @@ std::expected<std::filesystem::path, io::Error> createPackageFolder(
 std::optional<InstallerKind> installerKindOfName(std::string_view name);
 
 // The first direct entry of `folder`, in the order the file system lists
-// them, that installerKindOfName takes; nothing when there is none.
+// them, that installerKindOfName takes, lying in `folder`; nothing when
+// there is none.
 std::expected<std::optional<InstallerFile>, io::Error> findInstaller(
     const std::filesystem::path& folder);
 
 // Puts the installer into a fresh package folder in the system's temporary
 // folder: the package itself for an NSIS installer or MSI package, the
-// installer unpacked with the rest of a zip archive otherwise. When the
-// unpack or the write fails, the package folder is removed with everything
-// written into it; an archive without an installer keeps its folder.
+// installer unpacked with the rest of a zip archive otherwise. On any
+// failure after the package folder was made (an unpack, a write, a listing
+// that failed, an archive without an installer), the folder is removed with
+// everything in it.
 std::expected<InstallerFile, UpdaterError> prepareInstaller(PackageKind kind,
                                                             const UpdateOffer& offer,
                                                             std::span<const std::uint8_t> bytes);
+
+// Removes the package folder and everything in it, as far as it can.
+void removePackageFolder(const std::filesystem::path& folder);
 
 }  // namespace vaelt::update

@@ -127,11 +127,12 @@ class UpdateRoadTest : public EndToEndTest {
     return base64::encode(testing_support::readFile(signature));
   }
 
-  // The download host offering v1.4.0 once (later starts hear there is no
-  // update) with `signature`; the package's path answers `package`.
+  // The download host offering v1.4.0 `offers_` times (later starts hear
+  // there is no update) with `signature`; the package's path answers
+  // `package`.
   void offer(Response package, std::string signature) {
     host_ = startDownloadHost([this, signature = std::move(signature)](const https::Request&) {
-      if (manifestsServed_++ > 0) return Response::empty(204);
+      if (manifestsServed_++ >= offers_) return Response::empty(204);
       return Response::text(
           R"({"version":"v1.4.0","notes":"Fixes","platforms":{"windows-x86_64-nsis":{"url":")" +
           host_->url(kPackagePath, kDownloadHostName) + R"(","signature":")" + signature +
@@ -237,6 +238,7 @@ class UpdateRoadTest : public EndToEndTest {
   fs::path program_;
   testing_support::TempDir keys_;
   std::atomic<int> manifestsServed_{0};
+  int offers_ = 1;
   std::unique_ptr<https::Server> host_;
   std::optional<Process> restarted_;  // the program started again
 };
@@ -360,9 +362,9 @@ TEST_F(UpdateRoadTest, AnInstallerTheSystemCannotStartIsOneLineAndTheProgramStar
                                        {"failure", line},
                                        {"restart", true}}));
   EXPECT_EQ(firstLine(*program, kLoad), line + "\n");
-  const fs::path folder = packageFolder();
-  ASSERT_FALSE(folder.empty());
-  EXPECT_EQ(namesIn(folder), std::vector<std::string>{});
+  // The package folder went with the failed start: the next start may offer
+  // the update again, and every try would leave one more behind.
+  EXPECT_EQ(namesIn(tmp_), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(record_));
 
   expectStartedAgain(*program);
@@ -370,6 +372,58 @@ TEST_F(UpdateRoadTest, AnInstallerTheSystemCannotStartIsOneLineAndTheProgramStar
   EXPECT_EQ(host_->requests()[2].target, "/desktop/latest.json");
   // The program started again found no update and wrote nothing.
   EXPECT_EQ(program->process.stderrText(), line + "\n");
+}
+
+// Each start offers the update again while it is due, and each installer
+// that cannot start brings the program back: no try may leave its package
+// folder behind.
+TEST_F(UpdateRoadTest, ThreeFailedHandOversLeaveNoPackageFolder) {
+  offers_ = 3;
+  offerSigned(bytesOf("MZ\x90 a Windows program"));
+  auto program = start();
+  ASSERT_TRUE(program);
+  auto& channel = program->channel;
+  const std::string line = std::string(kFailurePrefix) + "Exec format error (os error 8)";
+  Process* current = &program->process;
+  std::vector<pid_t> started{current->pid()};
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    // The pointer still rests where the last prompt had its button, and a
+    // move there would never be seen to happen.
+    const auto moved = run("xdotool", {"mousemove", "0", "0"}, entries(harness().environment()),
+                           harness().folders().scratch(), kLoad);
+    ASSERT_TRUE(moved && moved->status == (ExitStatus{.exited = true, .code = 0}));
+    acceptUpdate(*program);
+    EXPECT_EQ(updateEnd(*program), (Json{{"event", "update-finished"},
+                                         {"pid", current->pid()},
+                                         {"failure", line},
+                                         {"restart", true}}));
+    EXPECT_EQ(namesIn(tmp_), std::vector<std::string>{});
+    ASSERT_EQ(current->waitFor(kLoad), (ExitStatus{.exited = true, .code = 0}));
+    // The next start, known by a process id not seen before.
+    channel.watch(nullptr);
+    auto ready = channel.waitFor(
+        [&](const Json& event) {
+          return event.is_object() && event.value("event", "") == "ready" &&
+                 std::ranges::find(started, writerOf(event)) == started.end();
+        },
+        kLoad);
+    ASSERT_TRUE(ready) << ready.error();
+    auto adopted = Process::adopt(writerOf(ready->value), program->process.stdoutPath(),
+                                  program->process.stderrPath());
+    ASSERT_TRUE(adopted) << adopted.error();
+    restarted_.emplace(std::move(*adopted));
+    current = &*restarted_;
+    started.push_back(current->pid());
+    channel.watch(current);
+  }
+  auto checked = channel.waitForEvent("update-finished", kLoad);
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ(checked->value["failure"], nullptr) << "offered three times only";
+  ASSERT_TRUE(channel.close());
+  EXPECT_EQ(current->waitFor(kLoad), (ExitStatus{.exited = true, .code = 0}));
+  EXPECT_EQ(namesIn(tmp_), std::vector<std::string>{});
+  EXPECT_EQ(program->process.stderrText(), line + "\n" + line + "\n" + line + "\n");
 }
 
 }  // namespace

@@ -4,14 +4,18 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <latch>
 #include <thread>
 
 #include "shell/navigation_fakes.hpp"
+#include "support/files.hpp"
+#include "support/small_disk.hpp"
 #include "support/time_limit.hpp"
 
 namespace vaelt::shell {
@@ -441,6 +445,13 @@ TEST(RecordTenant, ReplacesTheFileAsAWriteIntoItWould) {
          fs::create_symlink("../../elsewhere/tenant", f.file());
        },
        elsewhere, "https://beta.vaelt.test", std::nullopt},
+      {"a link to nothing yet",
+       [&](const Fixture& f) {
+         fs::create_directories(elsewhere(f).parent_path());
+         fs::remove(f.file());
+         fs::create_symlink("../../elsewhere/tenant", f.file());
+       },
+       elsewhere, "https://beta.vaelt.test", std::nullopt},
       {"a link to a read-only file",
        [&](const Fixture& f) {
          fs::create_directories(elsewhere(f).parent_path());
@@ -471,6 +482,78 @@ TEST(RecordTenant, ReplacesTheFileAsAWriteIntoItWould) {
     EXPECT_EQ(folderEntries(fixture.folder), std::vector<std::string>{"last-tenant"});
     EXPECT_EQ(folderEntries(c.real(fixture).parent_path()),
               std::vector<std::string>{c.real(fixture).filename().string()});
+  }
+}
+
+// A link is followed only to a regular file or to a name where nothing is
+// yet: whatever else it leads to stays as it is, and each change of tenant
+// is one failure line. Each case runs in a child of its own, with a time
+// limit (a write into a FIFO nobody reads would never end), in a mount
+// namespace of its own where the nodes lie on a private disk, so a device
+// node can be made there.
+TEST(RecordTenant, ALinkToAnythingButAFileChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<int(const fs::path&)> make;  // 0 or the error number
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0 ? 0 : errno; },
+       "the link leads to a FIFO, not to a regular file"},
+      {"a character device",
+       [](const fs::path& p) {
+         return ::mknod(p.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0 ? 0 : errno;
+       },
+       "the link leads to a character device, not to a regular file"},
+      {"a socket", testing_support::makeSocketNode,
+       "the link leads to a socket, not to a regular file"},
+      {"a folder", [](const fs::path& p) { return ::mkdir(p.c_str(), 0700) == 0 ? 0 : errno; },
+       "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir temp;
+    const fs::path disk = temp.path() / "disk";
+    fs::create_directory(disk);
+    const auto outcome = testing_support::runWithTimeLimit(
+        [&]() -> std::string {
+          if (auto refused = testing_support::mountSmallDisk(disk)) return *refused;
+          const fs::path node = disk / "node";
+          if (const int error = c.make(node); error != 0) {
+            return std::string("cannot make the node: ") + std::strerror(error);
+          }
+          struct stat before {};
+          ::lstat(node.c_str(), &before);
+          Fixture fixture;
+          fs::create_directories(fixture.folder);
+          fs::create_symlink(node, fixture.file());
+          StderrCapture stderrCapture;
+          for (const char* navigation : {"https://acme.vaelt.test/", "https://acme.vaelt.test/a",
+                                         "https://beta.vaelt.test/"}) {
+            fixture.navigate(navigation);
+          }
+          std::string result = fixture.store.rememberedTenant.get().value_or("(nothing)");
+          // Each line with its known beginning cut off.
+          const std::string begins = std::string(kRecordFailure) + fixture.file().string() + "): ";
+          for (const auto& line : stderrCapture.lines()) {
+            result +=
+                "\n" + (line.starts_with(begins) ? "line: " + line.substr(begins.size()) : line);
+          }
+          struct stat after {};
+          ::lstat(node.c_str(), &after);
+          if (after.st_ino != before.st_ino || after.st_mode != before.st_mode ||
+              after.st_rdev != before.st_rdev) {
+            result += "\nthe node changed";
+          }
+          for (const auto& name : folderEntries(disk)) result += "\ndisk: " + name;
+          for (const auto& name : folderEntries(fixture.folder)) result += "\nfolder: " + name;
+          return result;
+        },
+        20s);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    const std::string line = "\nline: " + std::string(c.error);
+    EXPECT_EQ(*outcome,
+              "https://beta.vaelt.test" + line + line + "\ndisk: node\nfolder: last-tenant");
   }
 }
 

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -52,6 +56,20 @@ inline std::vector<std::string> treeOf(const std::filesystem::path& folder) {
   }
   std::sort(paths.begin(), paths.end());
   return paths;
+}
+
+// A socket node at `path`: a socket bound there and closed again. 0, or the
+// error number.
+inline int makeSocketNode(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int error = bound == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
 }
 
 }  // namespace vaelt::testing_support

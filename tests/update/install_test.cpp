@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -68,35 +70,24 @@ std::string recorderScript(const fs::path& marker, const fs::path& record) {
          "'\n";
 }
 
-TEST(InstallPackage, AZipArchiveGivesItsFirstTopLevelInstaller) {
-  struct Case {
-    const char* what;
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::string> tree;
+TEST(InstallPackage, AZipArchiveWithoutATopLevelInstallerLeavesNoFolder) {
+  const std::pair<const char*, std::vector<std::uint8_t>> cases[] = {
+      {"only in capitals", ZipBuilder().file("SETUP.EXE", "MZ").file("readme.txt", "r").bytes()},
+      {"only in a sub-folder", ZipBuilder().file("bin/setup.exe", "MZ").bytes()},
+      {"only a dot name", ZipBuilder().file(".exe", "MZ").file(".msi", "x").bytes()},
+      {"empty archive", ZipBuilder().bytes()},
   };
-  const Case cases[] = {
-      {"only in capitals",
-       ZipBuilder().file("SETUP.EXE", "MZ").file("readme.txt", "r").bytes(),
-       {"SETUP.EXE", "readme.txt"}},
-      {"only in a sub-folder",
-       ZipBuilder().file("bin/setup.exe", "MZ").bytes(),
-       {"bin", "bin/setup.exe"}},
-      {"only a dot name",
-       ZipBuilder().file(".exe", "MZ").file(".msi", "x").bytes(),
-       {".exe", ".msi"}},
-      {"empty archive", ZipBuilder().bytes(), {}},
-  };
-  for (const auto& c : cases) {
+  for (const auto& [what, bytes] : cases) {
     TempDir temp;
     ScopedEnv tmp("TMPDIR", temp.path().string());
     bool cleanedUp = false;
     auto offer = testOffer();
     offer.onBeforeExit = [&] { cleanedUp = true; };
-    const UpdaterError failure = installPackage(offer, c.bytes);
-    EXPECT_TRUE(failure.is<error::NoInstallerInArchive>()) << c.what;
-    EXPECT_EQ(failure.text(), "binary for the current target not found in the archive") << c.what;
-    EXPECT_FALSE(cleanedUp) << c.what;
-    EXPECT_EQ(treeOf(packageFolderIn(temp.path())), c.tree) << c.what;
+    const UpdaterError failure = installPackage(offer, bytes);
+    EXPECT_TRUE(failure.is<error::NoInstallerInArchive>()) << what;
+    EXPECT_EQ(failure.text(), "binary for the current target not found in the archive") << what;
+    EXPECT_FALSE(cleanedUp) << what;
+    EXPECT_TRUE(fs::is_empty(temp.path())) << what;
   }
 }
 
@@ -185,65 +176,119 @@ TEST(InstallPackageDeathTest, StartsTheUnpackedInstallerAndEnds) {
   EXPECT_EQ(treeOf(folder), (std::vector<std::string>{"Vaelt-setup.exe", "readme.txt"}));
 }
 
+// msiexec reads the package's path back by the Windows command-line rules,
+// whatever the temporary folder's name holds.
 TEST(InstallPackageDeathTest, StartsMsiexecForAnMsiPackage) {
-  TempDir temp;
-  TempDir work;
-  const fs::path bin = work.path() / "bin";
-  fs::create_directory(bin);
-  const fs::path marker = work.path() / "cleaned";
-  const fs::path record = work.path() / "record";
-  std::ofstream(bin / "msiexec.exe") << recorderScript(marker, record);
-  fs::permissions(bin / "msiexec.exe", fs::perms::owner_all);
-  ScopedEnv tmp("TMPDIR", temp.path().string());
-  ScopedEnv systemRoot("SYSTEMROOT", std::nullopt);
-  ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
-  auto offer = testOffer();
-  offer.processArgs = {"/opt/vaelt/vaelt-desktop", "a b"};
-  offer.settings.windows.installMode = config::InstallMode::Quiet;
-  offer.onBeforeExit = [&] { std::ofstream(marker) << "x"; };
-  const std::string msi("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 database", 17);
+  const std::string_view temporaryFolders[] = {"tmp", "a \"quoted\" tmp", R"(back\"slash)"};
+  for (const auto name : temporaryFolders) {
+    SCOPED_TRACE(name);
+    TempDir work;
+    const fs::path temp = work.path() / name;
+    const fs::path bin = work.path() / "bin";
+    fs::create_directory(temp);
+    fs::create_directory(bin);
+    const fs::path marker = work.path() / "cleaned";
+    const fs::path record = work.path() / "record";
+    std::ofstream(bin / "msiexec.exe") << recorderScript(marker, record);
+    fs::permissions(bin / "msiexec.exe", fs::perms::owner_all);
+    ScopedEnv tmp("TMPDIR", temp.string());
+    ScopedEnv systemRoot("SYSTEMROOT", std::nullopt);
+    ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    auto offer = testOffer();
+    offer.processArgs = {"/opt/vaelt/vaelt-desktop", "a b"};
+    offer.settings.windows.installMode = config::InstallMode::Quiet;
+    offer.onBeforeExit = [&] { std::ofstream(marker) << "x"; };
+    const std::string msi("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 database", 17);
 
-  EXPECT_EXIT(
-      {
-        const UpdaterError failure = installPackage(offer, bytesOf(msi));
-        std::fprintf(stderr, "returned: %s\n", failure.text().c_str());
-        std::exit(1);
-      },
-      ::testing::ExitedWithCode(0), "^$");
+    EXPECT_EXIT(
+        {
+          const UpdaterError failure = installPackage(offer, bytesOf(msi));
+          std::fprintf(stderr, "returned: %s\n", failure.text().c_str());
+          std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
 
-  ASSERT_TRUE(waitForFile(record));
-  const fs::path folder = packageFolderIn(temp.path());
-  const fs::path installer = folder / "Vaelt-1.4.0-installer.msi";
-  EXPECT_EQ(
-      splitNul(readFile(record)),
-      (std::vector<std::string>{"cleaned", "/i", installer.string(), "/quiet", "/promptrestart",
-                                "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"a b\""}));
-  EXPECT_EQ(readFile(installer), msi);
+    ASSERT_TRUE(waitForFile(record));
+    const fs::path folder = packageFolderIn(temp);
+    const fs::path installer = folder / "Vaelt-1.4.0-installer.msi";
+    EXPECT_EQ(
+        splitNul(readFile(record)),
+        (std::vector<std::string>{"cleaned", "/i", installer.string(), "/quiet", "/promptrestart",
+                                  "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"a b\""}));
+    EXPECT_EQ(readFile(installer), msi);
+  }
 }
 
-// A plain "MZ" file is no program this system can run. The failing start
-// runs in a child too, so a start that wrongly succeeded could not end the
-// test process with a passing status.
-TEST(InstallPackageDeathTest, AFailedStartRemovesTheInstallerFileAndKeepsTheFolder) {
-  TempDir temp;
-  ScopedEnv tmp("TMPDIR", temp.path().string());
-  auto offer = testOffer();
-  offer.onBeforeExit = [&] {
-    // The clean-up runs once the installer is ready.
-    const fs::path folder = packageFolderIn(temp.path());
-    std::fprintf(stderr, "cleanup saw: %s\n",
-                 fs::exists(folder / "Vaelt-1.4.0-installer.exe") ? "installer" : "nothing");
+// A folder under `root` whose path is `length` bytes long.
+fs::path folderOfLength(const fs::path& root, std::size_t length) {
+  fs::path folder = root;
+  while (folder.string().size() + 1 < length) {
+    const std::size_t left = length - folder.string().size() - 1;
+    folder /= std::string(std::min<std::size_t>(left, 200), 'd');
+  }
+  fs::create_directories(folder);
+  return folder;
+}
+
+// Only an installer that started keeps its package folder: after any other
+// failure the restarted program offers the update again, and every try
+// would leave one more folder behind. A plain "MZ" file is no program this
+// system can run. Each hand-over runs in a child, so a start that wrongly
+// succeeded could not end the test process with a passing status.
+TEST(InstallPackageDeathTest, AFailedHandOverLeavesNoPackageFolder) {
+  TempDir root;
+  const fs::path temp = root.path() / "tmp";
+  fs::create_directory(temp);
+  // Room for the package folder, none for the installer's path in it.
+  const fs::path deep = folderOfLength(root.path() / "deep", PATH_MAX - 40);
+  const std::string_view cannotRun = "IoFailure: Exec format error \\(os error 8\\)\n";
+  struct Case {
+    const char* name;
+    fs::path temp;
+    std::vector<std::uint8_t> bytes;
+    std::string printed;  // a pattern
   };
-  EXPECT_EXIT(
-      {
-        const UpdaterError failure = installPackage(offer, bytesOf("MZ"));
-        std::fprintf(stderr, "%s: %s\n", failure.is<error::IoFailure>() ? "IoFailure" : "other",
-                     failure.text().c_str());
-        std::exit(42);
-      },
-      ::testing::ExitedWithCode(42),
-      "^cleanup saw: installer\nIoFailure: Exec format error \\(os error 8\\)\n$");
-  EXPECT_TRUE(treeOf(packageFolderIn(temp.path())).empty());
+  const Case cases[] = {
+      {"an archive without an installer", temp,
+       ZipBuilder().file("readme.txt", "r").file("SETUP.EXE", "MZ").bytes(),
+       "NoInstallerInArchive\n"},
+      {"a written installer that cannot start", temp, bytesOf("MZ"),
+       "cleanup saw: Vaelt-1\\.4\\.0-installer\\.exe\n" + std::string(cannotRun)},
+      {"an unpacked installer that cannot start", temp,
+       ZipBuilder().file("readme.txt", "r").file("Vaelt-setup.exe", "MZ").bytes(),
+       "cleanup saw: Vaelt-setup\\.exe readme\\.txt\n" + std::string(cannotRun)},
+      {"an installer's path too long to start", deep,
+       ZipBuilder().file("Vaelt-setup.exe", "MZ").bytes(),
+       "cleanup saw: Vaelt-setup\\.exe\nIoFailure: File name too long \\(os error 36\\)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv tmp("TMPDIR", c.temp.string());
+    auto offer = testOffer();
+    offer.onBeforeExit = [&] {
+      // The clean-up runs once the installer is ready.
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(packageFolderIn(c.temp))) {
+        names.push_back(entry.path().filename().string());
+      }
+      std::ranges::sort(names);
+      std::string seen;
+      for (const auto& name : names) seen += " " + name;
+      std::fprintf(stderr, "cleanup saw:%s\n", seen.c_str());
+    };
+    EXPECT_EXIT(
+        {
+          const UpdaterError failure = installPackage(offer, c.bytes);
+          if (failure.is<error::IoFailure>()) {
+            std::fprintf(stderr, "IoFailure: %s\n", failure.text().c_str());
+          } else if (failure.is<error::NoInstallerInArchive>()) {
+            std::fprintf(stderr, "NoInstallerInArchive\n");
+          }
+          std::exit(42);
+        },
+        ::testing::ExitedWithCode(42), "^" + c.printed + "$");
+    EXPECT_TRUE(fs::is_empty(c.temp));
+  }
 }
 
 }  // namespace

@@ -126,8 +126,7 @@ TEST(InstallerCommand, NsisSwitchesForEachMode) {
       {InstallMode::BasicUi, args, none, false, "/UPDATE"},
       {InstallMode::Passive, {"prog", ""}, none, true, R"(/P /UPDATE /R /ARGS "")"},
   };
-  const InstallerFile installer{InstallerKind::Nsis, "/tmp/Vaelt-1.4.0-updater-aB3xY9/setup.exe",
-                                false};
+  const InstallerFile installer{InstallerKind::Nsis, "/tmp/Vaelt-1.4.0-updater-aB3xY9/setup.exe"};
   for (const auto& c : cases) {
     const InstallerCommand command = installerCommand(installer, offerFor(c));
     EXPECT_EQ(command.file, "/tmp/Vaelt-1.4.0-updater-aB3xY9/setup.exe");
@@ -156,8 +155,7 @@ TEST(InstallerCommand, MsiexecSwitchesForEachMode) {
       {InstallMode::Quiet, args, extra, false,
        R"( /quiet /promptrestart INSTALLDIR="C:\V" /l*v log.txt)"},
   };
-  const InstallerFile installer{InstallerKind::Msi, "/tmp/V-updater-x/Vaelt-1.4.0-installer.msi",
-                                true};
+  const InstallerFile installer{InstallerKind::Msi, "/tmp/V-updater-x/Vaelt-1.4.0-installer.msi"};
   for (const auto& c : cases) {
     const InstallerCommand command = installerCommand(installer, offerFor(c));
     EXPECT_EQ(command.file, R"(C:\Windows\System32\msiexec.exe)");
@@ -167,8 +165,28 @@ TEST(InstallerCommand, MsiexecSwitchesForEachMode) {
 
 TEST(InstallerCommand, MsiexecFromThePathWithoutSystemRoot) {
   ScopedEnv systemRoot("SYSTEMROOT", std::nullopt);
-  const InstallerFile installer{InstallerKind::Msi, "/t/a.msi", true};
+  const InstallerFile installer{InstallerKind::Msi, "/t/a.msi"};
   EXPECT_EQ(installerCommand(installer, testOffer()).file, "msiexec.exe");
+}
+
+// msiexec splits its command line by the Windows rules too: the package's
+// path comes back whole whatever the temporary folder's name holds.
+TEST(InstallerCommand, MsiexecReadsThePackagePathBackWhole) {
+  const std::string_view paths[] = {
+      "/tmp/V-updater-x/Vaelt-1.4.0-installer.msi",
+      "/tmp/a \"b\"/V-updater-x/Vaelt-1.4.0-installer.msi",
+      R"(/tmp/back\"slash\\"/V-updater-x/Vaelt-1.4.0-installer.msi)",
+      "/tmp/\"/V-updater-x/Vaelt-1.4.0-installer.msi",
+  };
+  for (const auto path : paths) {
+    const InstallerFile installer{InstallerKind::Msi, std::string(path)};
+    const auto arguments =
+        cmdline::splitWindowsArguments(installerCommand(installer, testOffer()).parameters);
+    ASSERT_GE(arguments.size(), 3u) << path;
+    EXPECT_EQ(arguments[0], "/i");
+    EXPECT_EQ(arguments[1], path);
+    EXPECT_EQ(arguments[2], "/passive") << path;
+  }
 }
 
 // The installer reads its arguments back by the Windows command-line rules;
@@ -183,7 +201,7 @@ TEST(InstallerCommand, NsisArgumentsComeBackWhole) {
   auto offer = testOffer();
   offer.processArgs = {"/opt/vaelt/vaelt-desktop"};
   offer.processArgs.insert(offer.processArgs.end(), samples.begin(), samples.end());
-  const InstallerFile installer{InstallerKind::Nsis, "/t/setup.exe", true};
+  const InstallerFile installer{InstallerKind::Nsis, "/t/setup.exe"};
   std::vector<std::string> expected = {"/P", "/UPDATE", "/R", "/ARGS"};
   expected.insert(expected.end(), samples.begin(), samples.end());
   EXPECT_EQ(cmdline::splitWindowsArguments(installerCommand(installer, offer).parameters),

@@ -1,8 +1,6 @@
 #include "update/package.hpp"
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +8,11 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <regex>
 
 #include "support/files.hpp"
+#include "support/small_disk.hpp"
 #include "support/time_limit.hpp"
 #include "support/zip_builder.hpp"
 #include "update/install.hpp"
@@ -172,9 +170,9 @@ TEST(PrepareInstaller, WritesAnInstallerDeliveredAsSuch) {
     const auto prepared = prepareInstaller(c.kind, offer, bytesOf(c.bytes));
     ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
     EXPECT_EQ(prepared->kind, c.installer);
-    EXPECT_TRUE(prepared->temporary);
     EXPECT_EQ(prepared->path.filename(), c.name);
-    EXPECT_EQ(prepared->path.parent_path().parent_path(), dir.path());
+    EXPECT_EQ(prepared->path.parent_path(), prepared->folder);
+    EXPECT_EQ(prepared->folder.parent_path(), dir.path());
     EXPECT_EQ(readFile(prepared->path), c.bytes);
   }
 }
@@ -191,8 +189,8 @@ TEST(PrepareInstaller, AZipArchiveGivesTheFirstListedTopLevelInstaller) {
                          .bytes();
   const auto prepared = prepareInstaller(PackageKind::Zip, testOffer(), bytes);
   ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
-  EXPECT_FALSE(prepared->temporary);
-  const fs::path folder = prepared->path.parent_path();
+  const fs::path folder = prepared->folder;
+  EXPECT_EQ(prepared->path.parent_path(), folder);
   EXPECT_EQ(folder.parent_path(), dir.path());
   // The file system's own order decides between the two candidates.
   std::optional<fs::path> first;
@@ -239,11 +237,7 @@ TEST(PrepareInstaller, AFailedUnpackOrWriteTakesItsFolderWithIt) {
     fs::create_directory(disk);
     const auto outcome = testing_support::runWithTimeLimit(
         [&]() -> std::string {
-          if (::unshare(CLONE_NEWNS) != 0 ||
-              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-              ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
-            return std::string("no small disk: ") + std::strerror(errno);
-          }
+          if (auto refused = testing_support::mountSmallDisk(disk)) return *refused;
           ::setenv("TMPDIR", disk.c_str(), 1);
           const auto prepared = prepareInstaller(c.kind, testOffer(), c.bytes);
           std::string result = prepared ? "prepared" : prepared.error().text();

@@ -52,4 +52,26 @@ std::vector<std::string> splitWindowsArguments(std::string_view text) {
   }
 }
 
+std::string quoteWindowsArgument(std::string_view argument, bool enclosed) {
+  std::string quoted;
+  if (enclosed) quoted += '"';
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  if (enclosed) {
+    quoted.append(2 * backslashes, '\\');
+    quoted += '"';
+  } else {
+    quoted.append(backslashes, '\\');
+  }
+  return quoted;
+}
+
 }  // namespace vaelt::cmdline

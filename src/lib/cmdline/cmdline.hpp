@@ -21,4 +21,11 @@ namespace vaelt::cmdline {
 // by code points.
 std::vector<std::string> splitWindowsArguments(std::string_view text);
 
+// `argument` written so that splitWindowsArguments reads it back whole: n
+// backslashes before a double quote become 2n + 1 and the quote; when
+// `enclosed`, the whole goes between double quotes and n backslashes at its
+// end become 2n. An empty argument, or one with a blank or a tab, needs
+// `enclosed`. Bytes from 0x80 up pass unchanged.
+std::string quoteWindowsArgument(std::string_view argument, bool enclosed);
+
 }  // namespace vaelt::cmdline

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,16 +50,22 @@ std::expected<std::string, Error> linkTarget(const fs::path& link, std::size_t s
 struct Resolved {
   fs::path path;
   std::optional<struct stat> status;
+  bool throughLink = false;
 };
 
 std::expected<Resolved, Error> resolveLinks(fs::path path) {
   for (int followed = 0;; ++followed) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
-      if (errno == ENOENT) return Resolved{.path = std::move(path), .status = std::nullopt};
+      if (errno == ENOENT) {
+        return Resolved{
+            .path = std::move(path), .status = std::nullopt, .throughLink = followed > 0};
+      }
       return osError(errno);
     }
-    if (!S_ISLNK(status.st_mode)) return Resolved{.path = std::move(path), .status = status};
+    if (!S_ISLNK(status.st_mode)) {
+      return Resolved{.path = std::move(path), .status = status, .throughLink = followed > 0};
+    }
     if (followed == kMaxLinks) return osError(ELOOP);
     auto target = linkTarget(path, static_cast<std::size_t>(status.st_size));
     if (!target) return std::unexpected(target.error());
@@ -94,6 +101,67 @@ bool isTemporaryName(std::string_view name, std::string_view prefix) {
 
 bool sameFile(const struct stat& one, const struct stat& other) {
   return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Removes the name `temporary` when it still leads to the file open as `fd`:
+// a swap that could not be undone leaves someone else's node there.
+void removeIfOwn(const fs::path& temporary, int fd) {
+  struct stat opened {};
+  struct stat named {};
+  if (::fstat(fd, &opened) == 0 && ::lstat(temporary.c_str(), &named) == 0 &&
+      sameFile(opened, named)) {
+    ::unlink(temporary.c_str());
+  }
+}
+
+// A link is followed to a regular file, or to a name where nothing is yet:
+// whatever else it leads to (a folder, a FIFO, a device, a socket) is not
+// the user's file, and replacing it would take it from whoever owns it.
+Outcome mayReplaceThroughLink(mode_t mode) {
+  if (S_ISREG(mode)) return {};
+  if (S_ISDIR(mode)) return osError(EISDIR);
+  const char* kind = S_ISFIFO(mode)   ? "a FIFO"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISLNK(mode)  ? "a symbolic link"
+                                      : "something else";
+  return std::unexpected(
+      Error::withMessage(std::string("the link leads to ") + kind + ", not to a regular file"));
+}
+
+// Gives `temporary` the name `file`, which a link led to. The check before
+// the write may be old by now, so the names are swapped in one step and what
+// stood at `file` is looked at afterwards: anything but a regular file is
+// swapped back, untouched. A name where still nothing is gets the file only
+// while it stays free.
+Outcome placeThroughLink(const fs::path& temporary, const fs::path& file) {
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  // A file system that cannot swap names in one step gets the check before
+  // the write and a plain rename.
+  if (errno == EINVAL) {
+    if (::rename(temporary.c_str(), file.c_str()) != 0) return osError(errno);
+    return {};
+  }
+  if (errno != EEXIST) return osError(errno);
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) != 0) {
+    return osError(errno);
+  }
+  struct stat replaced {};
+  if (::lstat(temporary.c_str(), &replaced) != 0) {
+    // Gone already: a clean-up took it for a temporary file of a dead
+    // writer, which it can only be when it was a regular file.
+    if (errno == ENOENT) return {};
+    return osError(errno);
+  }
+  if (auto allowed = mayReplaceThroughLink(replaced.st_mode); !allowed) {
+    ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE);
+    return allowed;
+  }
+  ::unlink(temporary.c_str());
+  return {};
 }
 
 // How often the temporary file is opened again after a clean-up removed it
@@ -141,6 +209,11 @@ std::expected<void, Error> replaceFile(const fs::path& path, std::string_view by
   if (!resolved) return std::unexpected(resolved.error());
   const fs::path& file = resolved->path;
   if (resolved->status) {
+    if (resolved->throughLink) {
+      if (auto allowed = mayReplaceThroughLink(resolved->status->st_mode); !allowed) {
+        return allowed;
+      }
+    }
     if (auto allowed = mayWrite(file, *resolved->status); !allowed) return allowed;
   }
 
@@ -162,8 +235,14 @@ std::expected<void, Error> replaceFile(const fs::path& path, std::string_view by
   // Renamed, or removed, while still locked, so no clean-up takes the file
   // in between. Every write error has shown at fsync already, so closing
   // has nothing left to report.
-  if (outcome && ::rename(temporary.c_str(), file.c_str()) != 0) outcome = osError(errno);
-  if (!outcome) ::unlink(temporary.c_str());
+  if (outcome) {
+    if (resolved->throughLink) {
+      outcome = placeThroughLink(temporary, file);
+    } else if (::rename(temporary.c_str(), file.c_str()) != 0) {
+      outcome = osError(errno);
+    }
+  }
+  if (!outcome) removeIfOwn(temporary, fd);
   ::close(fd);
   return outcome;
 }

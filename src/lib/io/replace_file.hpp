@@ -19,7 +19,11 @@ namespace vaelt::io {
 //
 // What a plain write into the file would do is kept:
 // - a symbolic link at `path` is written through: the file it leads to is
-//   replaced, in that file's own folder, and the link stays as it is;
+//   replaced, in that file's own folder, and the link stays as it is. It is
+//   followed only to a regular file or to a name where nothing is yet (the
+//   file is created there); a link to anything else (a folder, a FIFO, a
+//   device, a socket) fails, and that node is neither written nor replaced,
+//   also when it takes the file's place while the call writes;
 // - a file that may not be written is not replaced: the call fails with
 //   EACCES. That is decided by the file's mode, not only by what the caller
 //   could force: a file without any write permission bit counts as read-only

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/held_calls.hpp"
 
 namespace vaelt::io {
 namespace {
@@ -166,6 +168,40 @@ TEST(ReplaceFile, KeepsWhatAPlainWriteWouldDo) {
        fs::perms(0444),
        {"file"},
        {"target"}},
+      // A link is followed only to a regular file or to nothing yet.
+      {"a link to a FIFO writes nothing",
+       [](const Layout& l) {
+         ASSERT_EQ(::mkfifo((l.elsewhere() / "target").c_str(), 0644), 0);
+         fs::create_symlink("../elsewhere/target", l.file());
+       },
+       "the link leads to a FIFO, not to a regular file",
+       target,
+       std::nullopt,
+       fs::perms::none,
+       {"file"},
+       {"target"}},
+      {"a link to a socket writes nothing",
+       [](const Layout& l) {
+         ASSERT_EQ(testing_support::makeSocketNode(l.elsewhere() / "target"), 0);
+         fs::create_symlink("../elsewhere/target", l.file());
+       },
+       "the link leads to a socket, not to a regular file",
+       target,
+       std::nullopt,
+       fs::perms::none,
+       {"file"},
+       {"target"}},
+      {"a link to a folder writes nothing",
+       [](const Layout& l) {
+         fs::create_directory(l.elsewhere() / "target");
+         fs::create_symlink("../elsewhere/target", l.file());
+       },
+       "Is a directory (os error 21)",
+       target,
+       std::nullopt,
+       fs::perms::none,
+       {"file"},
+       {"target"}},
       {"links in a loop",
        [](const Layout& l) {
          fs::create_symlink("loop", l.file());
@@ -195,6 +231,8 @@ TEST(ReplaceFile, KeepsWhatAPlainWriteWouldDo) {
     if (c.error) {
       ASSERT_FALSE(replaced);
       EXPECT_EQ(replaced.error().text(), *c.error);
+      // Refused means untouched.
+      EXPECT_EQ(inodeOf(c.written(layout)), before);
     } else {
       EXPECT_TRUE(replaced) << replaced.error().text();
       // Replaced as a whole, not written into.
@@ -279,7 +317,36 @@ TEST(RemoveLeftTemporaries, LeavesAWriteInFlightAndRemovesWhatAKilledWriterLeft)
 
 // A clean-up may come between a writer's open and its lock; the writer must
 // then start afresh rather than write into a file that has lost its name.
+// The writer's lock waits until the clean-up is done, so it comes there
+// every time.
 TEST(RemoveLeftTemporaries, NeverBreaksAWriteOfAnotherProcess) {
+  const Layout layout;
+  std::vector<std::string> before;
+  std::vector<std::string> after;
+  const auto written = testing_support::runHoldingCalls(
+      {SYS_flock},
+      [&](int, int held) {
+        if (held > 0) return;
+        before = entries(layout.home());
+        EXPECT_TRUE(removeLeftTemporaries(layout.file()).has_value());
+        after = entries(layout.home());
+      },
+      [&] {
+        const auto replaced = replaceFile(layout.file(), "https://t.vaelt.test");
+        return replaced ? testing_support::readFile(layout.file()) : replaced.error().text();
+      });
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(*written, "https://t.vaelt.test");
+  // The clean-up found the writer's fresh file unlocked, and took it.
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_TRUE(before[0].starts_with(".file.")) << before[0];
+  EXPECT_EQ(after, std::vector<std::string>{});
+  EXPECT_EQ(entries(layout.home()), std::vector<std::string>{"file"});
+}
+
+// Clean-ups as fast as they come while another process writes, at whatever
+// moments they land.
+TEST(RemoveLeftTemporaries, ManyCleanUpsAmongManyWritesBreakNone) {
   const Layout layout;
   constexpr int kWrites = 200;
   const pid_t writer = ::fork();
@@ -303,6 +370,43 @@ TEST(RemoveLeftTemporaries, NeverBreaksAWriteOfAnotherProcess) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << "failed writes, with " << sweeps << " clean-ups between";
   EXPECT_EQ(entries(layout.home()), std::vector<std::string>{"file"});
+}
+
+// What a link leads to may change between the check and the rename: a FIFO
+// put in the target's place just before the writer's rename stays as it is.
+TEST(ReplaceFile, ANodeThatTakesTheTargetsPlaceMeanwhileIsNotReplaced) {
+  struct Case {
+    const char* name;
+    bool targetAtStart;
+  };
+  const Case cases[] = {{"a link to a file", true}, {"a link to nothing yet", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Layout layout;
+    const fs::path target = layout.elsewhere() / "target";
+    if (c.targetAtStart) writeFile(target, "old");
+    fs::create_symlink("../elsewhere/target", layout.file());
+    ino_t fifo = 0;
+    const auto written = testing_support::runHoldingCalls(
+        {SYS_rename, SYS_renameat, SYS_renameat2},
+        [&](int, int held) {
+          if (held > 0) return;
+          fs::remove(target);
+          ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+          fifo = inodeOf(target);
+        },
+        [&] {
+          const auto replaced = replaceFile(layout.file(), "new");
+          return replaced ? std::string("replaced") : replaced.error().text();
+        });
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_EQ(*written, "the link leads to a FIFO, not to a regular file");
+    EXPECT_TRUE(fs::is_fifo(target));
+    EXPECT_EQ(inodeOf(target), fifo);
+    EXPECT_TRUE(fs::is_symlink(layout.file()));
+    EXPECT_EQ(entries(layout.home()), std::vector<std::string>{"file"});
+    EXPECT_EQ(entries(layout.elsewhere()), std::vector<std::string>{"target"});
+  }
 }
 
 TEST(RemoveLeftTemporaries, AMissingFolderHasNone) {
