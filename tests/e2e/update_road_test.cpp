@@ -15,6 +15,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/download_host.hpp"
@@ -22,6 +23,7 @@
 #include "e2e/support/harness.hpp"
 #include "lib/base64/base64.hpp"
 #include "support/files.hpp"
+#include "support/full_pipe.hpp"
 #include "support/keys/minisign_tool.hpp"
 #include "support/zip_builder.hpp"
 
@@ -147,11 +149,14 @@ class UpdateRoadTest : public EndToEndTest {
 
   std::string dashboard() { return harness().standIn().url(StandIn::kBaseHost, "/dashboard"); }
 
-  std::unique_ptr<Program> start(Environment extra = {}) {
-    extra["TMPDIR"] = tmp_.string();
+  // The test build, with the test's temporary folder unless `extra` names
+  // another; `passFds` as for Harness::launch.
+  std::unique_ptr<Program> start(Environment extra = {},
+                                 std::vector<std::pair<int, int>> passFds = {}) {
+    extra.try_emplace("TMPDIR", tmp_.string());
     extra["VAELT_E2E_RECORD"] = record_.string();
     extra["VAELT_E2E_PROGRAM"] = program_.string();
-    auto started = harness().launch(program_, extra, kProgramArgs);
+    auto started = harness().launch(program_, extra, kProgramArgs, std::move(passFds));
     EXPECT_TRUE(started) << started.error();
     if (!started) return nullptr;
     return std::move(*started);
@@ -370,6 +375,56 @@ TEST_F(UpdateRoadTest, AnInstallerTheSystemCannotStartIsOneLineAndTheProgramStar
   EXPECT_EQ(host_->requests()[2].target, "/desktop/latest.json");
   // The program started again found no update and wrote nothing.
   EXPECT_EQ(program->process.stderrText(), line + "\n");
+}
+
+// A temporary folder's name is the user's, not the program's: whatever it
+// holds, the failure line stays one line of UTF-8, and the task still ends.
+TEST_F(UpdateRoadTest, ATemporaryFolderWithAnOddNameGivesOneCleanLine) {
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a line feed and a forged line", "tmp\nアップデートの確認に失敗しました: forged",
+       "tmp\\nアップデートの確認に失敗しました: forged"},
+      {"EUC-JP bytes", "\xC6\xFC\xCB\xDC", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.reset();
+    manifestsServed_ = 0;
+    offerSigned(bytesOf("MZ the vendor's installer"));
+    // A file where the folder would be: no package folder can be made in it.
+    const fs::path file = harness().folders().root() / c.folder;
+    std::ofstream(file) << "not a folder";
+    auto program = start({{"TMPDIR", file.string()}});
+    ASSERT_TRUE(program);
+    acceptUpdate(*program);
+    const Json end = updateEnd(*program);
+    EXPECT_EQ(end["restart"], false);
+    EXPECT_TRUE(end["failure"].is_string()) << end.dump();
+    const std::string line = std::regex_replace(
+        program->process.stderrText(), std::regex("-updater-[A-Za-z0-9]{6}"), "-updater-XXXXXX");
+    EXPECT_EQ(line, std::string(kFailurePrefix) + "Not a directory (os error 20) at path \"" +
+                        harness().folders().root().string() + "/" + c.shown +
+                        "/Vaelt-1.4.0-updater-XXXXXX\"\n");
+    ASSERT_TRUE(program->channel.close());
+    EXPECT_EQ(program->process.waitFor(20s), (ExitStatus{.exited = true, .code = 0}));
+  }
+}
+
+// Standard error a pipe that nobody reads, full: the line is lost, and the
+// restart that follows it comes all the same.
+TEST_F(UpdateRoadTest, AFullStandardErrorDoesNotHoldUpTheRestartAfterAFailedStart) {
+  const testing_support::FullPipe standardError;
+  ASSERT_GE(standardError.writer(), 0);
+  offerSigned(bytesOf("MZ\x90 a Windows program"));
+  auto program = start({}, {{standardError.writer(), 2}});
+  ASSERT_TRUE(program);
+  acceptUpdate(*program);
+  EXPECT_EQ(updateEnd(*program)["restart"], true);
+  expectStartedAgain(*program);
 }
 
 }  // namespace
