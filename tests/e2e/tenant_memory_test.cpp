@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/download_host.hpp"
 #include "e2e/support/built_programs.hpp"
 #include "e2e/support/harness.hpp"
 #include "support/full_pipe.hpp"
@@ -192,6 +193,9 @@ TEST_F(TenantMemoryTest, AConfigurationFolderWithAnOddNameGivesOneCleanLine) {
        "config\\nアップデートの確認に失敗しました: forged"},
       {"EUC-JP bytes", "\xC6\xFC\xCB\xDC", "\uFFFD\uFFFD\uFFFD\uFFFD"},
   };
+  // No update, so that the tenant's line is the only one.
+  auto host = startDownloadHost([](const https::Request&) { return https::Response::empty(204); });
+  ASSERT_TRUE(host);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto program = startWithConfigurationFile(c.folder);
