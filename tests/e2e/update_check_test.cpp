@@ -172,19 +172,20 @@ TEST_F(UpdateCheckTest, ControlCharactersInTheManifestReachTheLineEscaped) {
     std::string manifest;
     std::string text;
   };
-  const std::string entry = R"({"url":"https://download.vaelt.localhost/x.exe","signature":"c2ln"})";
+  const std::string entry =
+      R"({"url":"https://download.vaelt.localhost/x.exe","signature":"c2ln"})";
   const Case cases[] = {
       {"a platform key given twice",
-       R"({"version":"v1.4.0","platforms":{"a\n\u001b[31mRED":)" + entry + R"(,"a\n\u001b[31mRED":)" +
-           entry + "}}",
+       R"({"version":"v1.4.0","platforms":{"a\n\u001b[31mRED":)" + entry +
+           R"(,"a\n\u001b[31mRED":)" + entry + "}}",
        R"(duplicate field `a\n\u{1b}[31mRED`)"},
       {"C1 controls in a value", R"({"version":"v1.4.0","platforms":"\u0085\u009b2J"})",
        R"(invalid type: string "\u{85}\u{9b}2J", expected a map of platform entries)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto host = startDownloadHost(
-        [&c](const https::Request&) { return Response::text(c.manifest); });
+    auto host =
+        startDownloadHost([&c](const https::Request&) { return Response::text(c.manifest); });
     ASSERT_TRUE(host);
     auto program = startTestBuild();
     ASSERT_TRUE(program);
