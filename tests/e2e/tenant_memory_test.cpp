@@ -58,6 +58,12 @@ class TenantMemoryTest : public EndToEndTest {
     return started ? std::move(*started) : nullptr;
   }
 
+  // The download host with no update, so that the only failure lines are
+  // the tenant memory's, on the main thread.
+  static std::unique_ptr<https::Server> answerNoUpdate() {
+    return startDownloadHost([](const https::Request&) { return https::Response::empty(204); });
+  }
+
   // Has the window enter `host`'s dashboard and waits for it.
   void enter(Channel& channel, std::string_view host) {
     const auto mark = channel.mark();
@@ -193,8 +199,7 @@ TEST_F(TenantMemoryTest, AConfigurationFolderWithAnOddNameGivesOneCleanLine) {
        "config\\nアップデートの確認に失敗しました: forged"},
       {"EUC-JP bytes", "\xC6\xFC\xCB\xDC", "\uFFFD\uFFFD\uFFFD\uFFFD"},
   };
-  // No update, so that the tenant's line is the only one.
-  auto host = startDownloadHost([](const https::Request&) { return https::Response::empty(204); });
+  auto host = answerNoUpdate();
   ASSERT_TRUE(host);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,9 +219,11 @@ TEST_F(TenantMemoryTest, AConfigurationFolderWithAnOddNameGivesOneCleanLine) {
 // Standard error a pipe that nobody reads, full: the lines are lost, the
 // window goes on and closes as ever.
 TEST_F(TenantMemoryTest, AFullStandardErrorHoldsUpNeitherTheWindowNorItsEnd) {
+  auto host = answerNoUpdate();
+  ASSERT_TRUE(host);
   const testing_support::FullPipe standardError;
   ASSERT_GE(standardError.writer(), 0);
-  auto program = startWithConfigurationFile("config", {{standardError.writer(), 2}});
+  auto program = startWithConfigurationFile("not-a-folder", {{standardError.writer(), 2}});
   ASSERT_TRUE(program);
   auto& channel = program->channel;
   ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, page(StandIn::kBaseHost)));

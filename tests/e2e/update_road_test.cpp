@@ -402,6 +402,7 @@ TEST_F(UpdateRoadTest, ATemporaryFolderWithAnOddNameGivesOneCleanLine) {
     ASSERT_TRUE(program);
     acceptUpdate(*program);
     const Json end = updateEnd(*program);
+    ASSERT_TRUE(end.is_object());
     EXPECT_EQ(end["restart"], false);
     EXPECT_TRUE(end["failure"].is_string()) << end.dump();
     const std::string line = std::regex_replace(
