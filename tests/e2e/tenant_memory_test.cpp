@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e/download_host.hpp"
+#include "e2e/odd_names.hpp"
 #include "e2e/support/built_programs.hpp"
 #include "e2e/support/harness.hpp"
 #include "support/full_pipe.hpp"
@@ -189,21 +190,11 @@ TEST_F(TenantMemoryTest, ARememberedScriptAddressIsNotRunAtStart) {
 // A folder name is the user's, not the program's: whatever it holds, the
 // failure line stays one line of UTF-8.
 TEST_F(TenantMemoryTest, AConfigurationFolderWithAnOddNameGivesOneCleanLine) {
-  struct Case {
-    const char* name;
-    std::string folder;
-    std::string shown;
-  };
-  const Case cases[] = {
-      {"a line feed and a forged line", "config\nアップデートの確認に失敗しました: forged",
-       "config\\nアップデートの確認に失敗しました: forged"},
-      {"EUC-JP bytes", "\xC6\xFC\xCB\xDC", "\uFFFD\uFFFD\uFFFD\uFFFD"},
-  };
   auto host = answerNoUpdate();
   ASSERT_TRUE(host);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto program = startWithConfigurationFile(c.folder);
+  for (const auto& c : oddFolderNames()) {
+    SCOPED_TRACE(c.what);
+    auto program = startWithConfigurationFile(c.name);
     ASSERT_TRUE(program);
     auto& channel = program->channel;
     ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, page(StandIn::kBaseHost)));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e/download_host.hpp"
+#include "e2e/odd_names.hpp"
 #include "e2e/support/built_programs.hpp"
 #include "e2e/support/harness.hpp"
 #include "lib/base64/base64.hpp"
@@ -380,23 +381,13 @@ TEST_F(UpdateRoadTest, AnInstallerTheSystemCannotStartIsOneLineAndTheProgramStar
 // A temporary folder's name is the user's, not the program's: whatever it
 // holds, the failure line stays one line of UTF-8, and the task still ends.
 TEST_F(UpdateRoadTest, ATemporaryFolderWithAnOddNameGivesOneCleanLine) {
-  struct Case {
-    const char* name;
-    std::string folder;
-    std::string shown;
-  };
-  const Case cases[] = {
-      {"a line feed and a forged line", "tmp\nアップデートの確認に失敗しました: forged",
-       "tmp\\nアップデートの確認に失敗しました: forged"},
-      {"EUC-JP bytes", "\xC6\xFC\xCB\xDC", "\uFFFD\uFFFD\uFFFD\uFFFD"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& c : oddFolderNames()) {
+    SCOPED_TRACE(c.what);
     host_.reset();
     manifestsServed_ = 0;
     offerSigned(bytesOf("MZ the vendor's installer"));
     // A file where the folder would be: no package folder can be made in it.
-    const fs::path file = harness().folders().root() / c.folder;
+    const fs::path file = harness().folders().root() / c.name;
     std::ofstream(file) << "not a folder";
     auto program = start({{"TMPDIR", file.string()}});
     ASSERT_TRUE(program);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -74,8 +75,32 @@ std::timed_mutex& standardErrorLock() {
 // feed by a standard error that took no more.
 bool lineLeftOpen = false;
 
-// How long a line may wait for standard error, the lock included.
+using Clock = std::chrono::steady_clock;
+
+// How long a line waits for standard error to take anything, whether it
+// writes or waits for the lock: a slow reader loses nothing, a reader that
+// stopped costs each line about this much.
 constexpr auto kPatience = std::chrono::milliseconds(100);
+
+// When standard error last took bytes.
+std::atomic<Clock::rep> lastProgress{0};
+
+void noteProgress() { lastProgress.store(Clock::now().time_since_epoch().count()); }
+
+// The end of the wait for a line begun at `start`: a tenth of a second after
+// that, or after the last bytes standard error took, whichever is later.
+Clock::time_point patienceEnds(Clock::time_point start) {
+  const Clock::time_point progress{Clock::duration(lastProgress.load())};
+  return std::max(progress, start) + kPatience;
+}
+
+// Takes the lock, waiting while its holder's writes still go out.
+bool lockWhileMoving(std::timed_mutex& lock, Clock::time_point start) {
+  while (!lock.try_lock_for(std::chrono::milliseconds(10))) {
+    if (Clock::now() >= patienceEnds(start)) return false;
+  }
+  return true;
+}
 
 // `line` as it may be shown: valid UTF-8, one line, at most kLongestErrorLine
 // bytes. Only a leading part of a long line is looked at: every byte becomes
@@ -117,17 +142,16 @@ ssize_t writeWithoutWaiting(int fd, std::span<const std::uint8_t> piece, bool pi
   return ::write(fd, piece.data(), piece.size());
 }
 
-// Writes as much of `bytes` to standard error as it takes before `deadline`;
-// gives how much that was.
-std::size_t writeBefore(std::span<const std::uint8_t> bytes,
-                        std::chrono::steady_clock::time_point deadline) {
+// Writes as much of `bytes`, a line begun at `start`, to standard error as
+// it takes while it moves; gives how much that was.
+std::size_t writeWhileMoving(std::span<const std::uint8_t> bytes, Clock::time_point start) {
   struct stat status {};
   const bool pipeOrSocket = ::fstat(STDERR_FILENO, &status) == 0 &&
                             (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
   std::size_t done = 0;
   while (done < bytes.size()) {
     const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        std::chrono::ceil<std::chrono::milliseconds>(patienceEnds(start) - Clock::now());
     if (left.count() <= 0) break;
     pollfd ready{.fd = STDERR_FILENO, .events = POLLOUT, .revents = 0};
     const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
@@ -138,6 +162,7 @@ std::size_t writeBefore(std::span<const std::uint8_t> bytes,
     if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (written <= 0) break;
     done += static_cast<std::size_t>(written);
+    noteProgress();
   }
   return done;
 }
@@ -146,19 +171,19 @@ std::size_t writeBefore(std::span<const std::uint8_t> bytes,
 
 void writeErrorLines(std::initializer_list<std::string_view> lines) noexcept {
   try {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const Clock::time_point start = Clock::now();
     std::string whole;
     for (const std::string_view line : lines) whole.append(cleanLine(line)).push_back('\n');
 
     const int savedErrno = errno;
     auto& lock = standardErrorLock();
-    if (lock.try_lock_until(deadline)) {
+    if (lockWhileMoving(lock, start)) {
       const std::lock_guard held(lock, std::adopt_lock);
       SigpipeGuard guard;
       if (lineLeftOpen) whole.insert(0, 1, '\n');
       // A line that cannot be written is dropped: there is nowhere left to say so.
-      const std::size_t written = writeBefore(
-          std::span(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size()), deadline);
+      const std::size_t written = writeWhileMoving(
+          std::span(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size()), start);
       if (written > 0) lineLeftOpen = whole[written - 1] != '\n';
     }
     errno = savedErrno;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -211,6 +212,45 @@ std::string drain(int fd) {
     text.append(buffer, static_cast<std::size_t>(got));
   }
   return text;
+}
+
+// A reader that takes a page at a time, slowly but steadily: every line
+// waits its turn, however long the lines before it take, and arrives.
+TEST(WriteErrorLine, ASlowReaderLosesNoLine) {
+  const testing_support::FullPipe pipe;
+  ASSERT_GE(pipe.writer(), 0);
+  std::atomic<bool> ended = false;
+  std::string read;
+  std::thread reader([&] {
+    char page[4096];
+    while (!ended) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pollfd ready{.fd = pipe.reader(), .events = POLLIN, .revents = 0};
+      if (::poll(&ready, 1, 0) != 1) continue;
+      const ssize_t got = ::read(pipe.reader(), page, sizeof page);
+      if (got > 0) read.append(page, static_cast<std::size_t>(got));
+    }
+  });
+  const std::string line(kLongestErrorLine - kCutMark.size(), 'x');
+  const auto child = testing_support::runWithTimeLimit(
+      [&pipe, &line] {
+        ::dup2(pipe.writer(), STDERR_FILENO);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+          threads.emplace_back([&line] {
+            for (int i = 0; i < 3; ++i) writeErrorLine(line);
+          });
+        }
+        for (auto& thread : threads) thread.join();
+        return std::string();
+      },
+      std::chrono::seconds(60));
+  ended = true;
+  reader.join();
+  ASSERT_TRUE(child) << child.error();
+  const std::string text = read + drain(pipe.reader());
+  const auto lines = linesOf(text.substr(text.find('x')));
+  EXPECT_EQ(lines, std::vector<std::string>(12, line));
 }
 
 // A pipe with room for a part of a line only: that part goes out, and once
