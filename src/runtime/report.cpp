@@ -35,12 +35,11 @@ void setCurrentThreadName(std::string name) { threadName = std::move(name); }
 
 void reportFailure(std::string_view message, std::source_location where) noexcept {
   try {
-    std::string report = "thread '" + currentThreadName() + "' failed at " +
-                         std::string(projectRelative(where.file_name())) + ":" +
-                         std::to_string(where.line()) + ":" + std::to_string(where.column()) +
-                         ":\n";
-    report.append(message);
-    io::writeErrorLine(report);
+    const std::string place = "thread '" + currentThreadName() + "' failed at " +
+                              std::string(projectRelative(where.file_name())) + ":" +
+                              std::to_string(where.line()) + ":" + std::to_string(where.column()) +
+                              ":";
+    io::writeErrorLines({place, message});
   } catch (...) {
     io::writeErrorLine(message);
   }

@@ -8,8 +8,14 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "e2e/download_host.hpp"
+#include "e2e/odd_names.hpp"
+#include "e2e/support/built_programs.hpp"
 #include "e2e/support/harness.hpp"
+#include "support/full_pipe.hpp"
 
 namespace vaelt::e2e {
 namespace {
@@ -36,6 +42,35 @@ class TenantMemoryTest : public EndToEndTest {
 
   std::string page(std::string_view host, std::string_view path = "/dashboard") {
     return harness().standIn().url(host, path);
+  }
+
+  // The test build with a configuration folder where a file stands, so that
+  // every tenant it enters is a write that fails, and a failure line.
+  std::unique_ptr<Program> startWithConfigurationFile(
+      const std::string& name, std::vector<std::pair<int, int>> passFds = {}) {
+    const auto file = harness().folders().root() / name;
+    std::ofstream(file) << "a file where the folder would be";
+    auto path = builtProgram("vaelt-desktop-test");
+    EXPECT_TRUE(path) << path.error();
+    if (!path) return nullptr;
+    auto started =
+        harness().launch(*path, {{"XDG_CONFIG_HOME", file.string()}}, {}, std::move(passFds));
+    EXPECT_TRUE(started) << started.error();
+    return started ? std::move(*started) : nullptr;
+  }
+
+  // The download host with no update, so that the only failure lines are
+  // the tenant memory's, on the main thread.
+  static std::unique_ptr<https::Server> answerNoUpdate() {
+    return startDownloadHost([](const https::Request&) { return https::Response::empty(204); });
+  }
+
+  // Has the window enter `host`'s dashboard and waits for it.
+  void enter(Channel& channel, std::string_view host) {
+    const auto mark = channel.mark();
+    ASSERT_TRUE(channel.navigate(page(host)));
+    auto loaded = channel.waitForEvent("load-finished", kLoad, mark, page(host));
+    ASSERT_TRUE(loaded) << loaded.error();
   }
 
   // "http://<host>:<port>": the origin the program remembers for a host.
@@ -149,6 +184,44 @@ TEST_F(TenantMemoryTest, ARememberedScriptAddressIsNotRunAtStart) {
   auto title = channel.eval("document.title");
   ASSERT_TRUE(title) << title.error();
   EXPECT_EQ(*title, "Vaelt dashboard");
+  closeAndExpectExit(*program);
+}
+
+// A folder name is the user's, not the program's: whatever it holds, the
+// failure line stays one line of UTF-8.
+TEST_F(TenantMemoryTest, AConfigurationFolderWithAnOddNameGivesOneCleanLine) {
+  auto host = answerNoUpdate();
+  ASSERT_TRUE(host);
+  for (const auto& c : oddFolderNames()) {
+    SCOPED_TRACE(c.what);
+    auto program = startWithConfigurationFile(c.name);
+    ASSERT_TRUE(program);
+    auto& channel = program->channel;
+    ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, page(StandIn::kBaseHost)));
+    enter(channel, StandIn::tenantHost("acme"));
+    EXPECT_EQ(program->process.stderrText(),
+              "前回のテナントを記録できませんでした(" + harness().folders().root().string() + "/" +
+                  c.shown +
+                  "/jp.co.minterra.vaelt.desktop/last-tenant): Not a directory (os error 20)\n");
+    closeAndExpectExit(*program);
+  }
+}
+
+// Standard error a pipe that nobody reads, full: the lines are lost, the
+// window goes on and closes as ever.
+TEST_F(TenantMemoryTest, AFullStandardErrorHoldsUpNeitherTheWindowNorItsEnd) {
+  auto host = answerNoUpdate();
+  ASSERT_TRUE(host);
+  const testing_support::FullPipe standardError;
+  ASSERT_GE(standardError.writer(), 0);
+  auto program = startWithConfigurationFile("not-a-folder", {{standardError.writer(), 2}});
+  ASSERT_TRUE(program);
+  auto& channel = program->channel;
+  ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, page(StandIn::kBaseHost)));
+  for (const char* tenant : {"acme", "globex"}) enter(channel, StandIn::tenantHost(tenant));
+  auto sum = channel.eval("6 * 7");
+  ASSERT_TRUE(sum) << sum.error();
+  EXPECT_EQ(*sum, 42);
   closeAndExpectExit(*program);
 }
 

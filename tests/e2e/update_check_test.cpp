@@ -164,5 +164,37 @@ TEST_F(UpdateCheckTest, TheProductAsksTheVendorsDownloadHostAtStart) {
             std::string(kFailurePrefix) + "error sending request for url (" + endpoint + ")\n");
 }
 
+// What a server puts in its manifest reaches the failure line as one line,
+// without a control character that a terminal would act on.
+TEST_F(UpdateCheckTest, ControlCharactersInTheManifestReachTheLineEscaped) {
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::string text;
+  };
+  const std::string entry =
+      R"({"url":"https://download.vaelt.localhost/x.exe","signature":"c2ln"})";
+  const Case cases[] = {
+      {"a platform key given twice",
+       R"({"version":"v1.4.0","platforms":{"a\n\u001b[31mRED":)" + entry +
+           R"(,"a\n\u001b[31mRED":)" + entry + "}}",
+       R"(duplicate field `a\n\u{1b}[31mRED`)"},
+      {"C1 controls in a value", R"({"version":"v1.4.0","platforms":"\u0085\u009b2J"})",
+       R"(invalid type: string "\u{85}\u{9b}2J", expected a map of platform entries)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host =
+        startDownloadHost([&c](const https::Request&) { return Response::text(c.manifest); });
+    ASSERT_TRUE(host);
+    auto program = startTestBuild();
+    ASSERT_TRUE(program);
+    auto finished = program->channel.waitForEvent("update-finished", kLoad);
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_EQ(program->process.stderrText(), std::string(kFailurePrefix) + c.text + "\n");
+    EXPECT_FALSE(anyDialog(program->channel));
+  }
+}
+
 }  // namespace
 }  // namespace vaelt::e2e

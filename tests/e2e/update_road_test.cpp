@@ -15,13 +15,16 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/download_host.hpp"
+#include "e2e/odd_names.hpp"
 #include "e2e/support/built_programs.hpp"
 #include "e2e/support/harness.hpp"
 #include "lib/base64/base64.hpp"
 #include "support/files.hpp"
+#include "support/full_pipe.hpp"
 #include "support/keys/minisign_tool.hpp"
 #include "support/zip_builder.hpp"
 
@@ -148,11 +151,14 @@ class UpdateRoadTest : public EndToEndTest {
 
   std::string dashboard() { return harness().standIn().url(StandIn::kBaseHost, "/dashboard"); }
 
-  std::unique_ptr<Program> start(Environment extra = {}) {
-    extra["TMPDIR"] = tmp_.string();
+  // The test build, with the test's temporary folder unless `extra` names
+  // another; `passFds` as for Harness::launch.
+  std::unique_ptr<Program> start(Environment extra = {},
+                                 std::vector<std::pair<int, int>> passFds = {}) {
+    extra.try_emplace("TMPDIR", tmp_.string());
     extra["VAELT_E2E_RECORD"] = record_.string();
     extra["VAELT_E2E_PROGRAM"] = program_.string();
-    auto started = harness().launch(program_, extra, kProgramArgs);
+    auto started = harness().launch(program_, extra, kProgramArgs, std::move(passFds));
     EXPECT_TRUE(started) << started.error();
     if (!started) return nullptr;
     return std::move(*started);
@@ -424,6 +430,47 @@ TEST_F(UpdateRoadTest, ThreeFailedHandOversLeaveNoPackageFolder) {
   EXPECT_EQ(current->waitFor(kLoad), (ExitStatus{.exited = true, .code = 0}));
   EXPECT_EQ(namesIn(tmp_), std::vector<std::string>{});
   EXPECT_EQ(program->process.stderrText(), line + "\n" + line + "\n" + line + "\n");
+}
+
+// A temporary folder's name is the user's, not the program's: whatever it
+// holds, the failure line stays one line of UTF-8, and the task still ends.
+TEST_F(UpdateRoadTest, ATemporaryFolderWithAnOddNameGivesOneCleanLine) {
+  for (const auto& c : oddFolderNames()) {
+    SCOPED_TRACE(c.what);
+    host_.reset();
+    manifestsServed_ = 0;
+    offerSigned(bytesOf("MZ the vendor's installer"));
+    // A file where the folder would be: no package folder can be made in it.
+    const fs::path file = harness().folders().root() / c.name;
+    std::ofstream(file) << "not a folder";
+    auto program = start({{"TMPDIR", file.string()}});
+    ASSERT_TRUE(program);
+    acceptUpdate(*program);
+    const Json end = updateEnd(*program);
+    ASSERT_TRUE(end.is_object());
+    EXPECT_EQ(end["restart"], false);
+    EXPECT_TRUE(end["failure"].is_string()) << end.dump();
+    const std::string line = std::regex_replace(
+        program->process.stderrText(), std::regex("-updater-[A-Za-z0-9]{6}"), "-updater-XXXXXX");
+    EXPECT_EQ(line, std::string(kFailurePrefix) + "Not a directory (os error 20) at path \"" +
+                        harness().folders().root().string() + "/" + c.shown +
+                        "/Vaelt-1.4.0-updater-XXXXXX\"\n");
+    ASSERT_TRUE(program->channel.close());
+    EXPECT_EQ(program->process.waitFor(20s), (ExitStatus{.exited = true, .code = 0}));
+  }
+}
+
+// Standard error a pipe that nobody reads, full: the line is lost, and the
+// restart that follows it comes all the same.
+TEST_F(UpdateRoadTest, AFullStandardErrorDoesNotHoldUpTheRestartAfterAFailedStart) {
+  const testing_support::FullPipe standardError;
+  ASSERT_GE(standardError.writer(), 0);
+  offerSigned(bytesOf("MZ\x90 a Windows program"));
+  auto program = start({}, {{standardError.writer(), 2}});
+  ASSERT_TRUE(program);
+  acceptUpdate(*program);
+  EXPECT_EQ(updateEnd(*program)["restart"], true);
+  expectStartedAgain(*program);
 }
 
 }  // namespace

@@ -49,7 +49,10 @@ class TestChannel final : public ShellEvents {
   void emit(json::Value event) {
     if (events_ < 0) return;
     event["pid"] = pid_;
-    const std::string line = event.dump() + "\n";
+    // A text that is not UTF-8 (a path, a server's answer) shows with U+FFFD
+    // rather than throw on whichever thread reports it.
+    const std::string line =
+        event.dump(-1, ' ', false, json::Value::error_handler_t::replace) + "\n";
     std::lock_guard lock(mutex_);
     // A reader that went away loses the event; the program goes on.
     (void)io::writeAll(events_,

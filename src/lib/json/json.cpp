@@ -163,8 +163,16 @@ std::string Error::text() const {
 
 std::expected<void, Error> read(std::string_view text, Events& events) {
   Stream stream(text, events);
-  if (Value::sax_parse(text, &stream)) return {};
-  return std::unexpected(std::move(stream).fault());
+  if (!Value::sax_parse(text, &stream)) return std::unexpected(std::move(stream).fault());
+  // The library's lexer takes a NUL byte for the end of the text, as if it
+  // read a C string. JSON has no NUL outside its strings, and one inside a
+  // string fails above; so a NUL here is where the reader stopped, with the
+  // document already whole before it.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    const auto [line, column] = position(text, nul);
+    return std::unexpected(Error{"trailing characters", line, column});
+  }
+  return {};
 }
 
 std::expected<Value, Error> parse(std::string_view text) {

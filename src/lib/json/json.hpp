@@ -49,7 +49,8 @@ class Events {
   virtual bool endArray() = 0;
 };
 
-// Reads `text`, which must be one whole document, telling `events` its parts.
+// Reads `text`, which must be one whole document to its last byte (a NUL
+// included), telling `events` its parts.
 // Fails with the syntax error and its place, or when the text nests deeper
 // than kMaxDepth; when an event stops the reading, with an Error whose
 // message is empty (the receiver knows why it stopped).

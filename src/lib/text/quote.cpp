@@ -102,16 +102,40 @@ std::string quoted(std::string_view text, char mark, Escapes escapes) {
   return out;
 }
 
+bool breaksLine(char32_t c) {
+  const bool c0OrDelete = c < 0x20 || c == 0x7F;
+  const bool c1 = c >= 0x80 && c < 0xA0;
+  return c0OrDelete || c1 || c == 0x2028 || c == 0x2029;
+}
+
+void appendEscaped(std::string& out, char32_t c) {
+  switch (c) {
+    case U'\0':
+      out += "\\0";
+      return;
+    case U'\n':
+      out += "\\n";
+      return;
+    case U'\r':
+      out += "\\r";
+      return;
+    case U'\t':
+      out += "\\t";
+      return;
+    default:
+      appendBracedHex(out, c);
+  }
+}
+
 std::string quotedCharacter(char32_t c) {
   std::string out = "'";
-  const bool c1Control = c >= 0x80 && c < 0xA0;
   const bool combining = c >= 0x300 && c < 0x370;
-  const bool lineBreak = c == 0x2028 || c == 0x2029;
-  if (c == U'\0') {
-    out += "\\0";
-  } else if (c < 0x80) {
-    appendByte(out, static_cast<char>(c), '\'', Escapes::OneLine);
-  } else if (c1Control || combining || lineBreak) {
+  if (c == U'\'' || c == U'\\') {
+    out.push_back('\\');
+    out.push_back(static_cast<char>(c));
+  } else if (breaksLine(c)) {
+    appendEscaped(out, c);
+  } else if (combining) {
     appendBracedHex(out, c);
   } else {
     utf8::append(out, c);

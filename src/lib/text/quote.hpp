@@ -33,6 +33,15 @@ std::string quoted(std::string_view text, char mark = '"', Escapes escapes = Esc
 void appendQuoted(std::string& out, std::string_view text, char mark = '"',
                   Escapes escapes = Escapes::Marks);
 
+// Whether `c` would break a one-line message, or act on the terminal that
+// shows it, if written as it is: a control character (C0, DEL, C1) or the
+// Unicode line or paragraph separator.
+bool breaksLine(char32_t c);
+
+// Appends such a character as the messages show it: "\0", "\t", "\n" and
+// "\r" by name, any other as "\u{h}".
+void appendEscaped(std::string& out, char32_t c);
+
 // One character between single quotes, escaped so that an invisible or
 // line-breaking character still shows in a one-line message: "\0", "\t",
 // "\n", "\r", "\'" and "\\" by name; other control characters (C0, DEL, C1),

@@ -88,7 +88,8 @@ Environment Harness::environment() const {
 }
 
 std::expected<std::unique_ptr<Program>, std::string> Harness::launch(
-    const std::filesystem::path& program, const Environment& extra, std::vector<std::string> args) {
+    const std::filesystem::path& program, const Environment& extra, std::vector<std::string> args,
+    std::vector<std::pair<int, int>> passFds) {
   auto folder = folders_->scratch() / ("launch-" + std::to_string(++launches_));
   std::error_code error;
   std::filesystem::create_directory(folder, error);
@@ -104,7 +105,7 @@ std::expected<std::unique_ptr<Program>, std::string> Harness::launch(
                                  .environment = entries(environment),
                                  .stdoutPath = folder / "stdout.txt",
                                  .stderrPath = folder / "stderr.txt",
-                                 .passFds = {}});
+                                 .passFds = std::move(passFds)});
   if (!process) return std::unexpected(process.error());
   stderrPaths_.push_back(folder / "stderr.txt");
   auto started = std::make_unique<Program>(Program{std::move(*process), std::move(*channel)});

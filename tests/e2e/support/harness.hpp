@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/support/channel.hpp"
@@ -61,11 +62,12 @@ class Harness {
   Environment environment() const;
 
   // Starts `program` with environment() + the variables of a fresh channel
-  // + `extra`; its output goes to files in the scratch folder. The channel
+  // + `extra`; its output goes to files in the scratch folder, unless
+  // `passFds` ({caller's fd, child's fd}) hands it others. The channel
   // watches the process.
-  std::expected<std::unique_ptr<Program>, std::string> launch(const std::filesystem::path& program,
-                                                              const Environment& extra = {},
-                                                              std::vector<std::string> args = {});
+  std::expected<std::unique_ptr<Program>, std::string> launch(
+      const std::filesystem::path& program, const Environment& extra = {},
+      std::vector<std::string> args = {}, std::vector<std::pair<int, int>> passFds = {});
 
   // The standard error of every program started so far, for a failure report.
   std::string programOutput() const;

@@ -1,16 +1,23 @@
 #include "lib/io/error_line.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "support/full_pipe.hpp"
 #include "support/standard_error.hpp"
+#include "support/time_limit.hpp"
 
 namespace vaelt::io {
 namespace {
@@ -62,6 +69,78 @@ TEST(WriteErrorLine, DroppedQuietlyWithoutAUsableStandardError) {
   }
 }
 
+// Lines split at their line feeds, each without it.
+std::vector<std::string> linesOf(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::size_t end; (end = text.find('\n')) != std::string_view::npos;) {
+    lines.emplace_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  if (!text.empty()) lines.emplace_back(text);  // an unfinished one
+  return lines;
+}
+
+// The line written for a long one: the characters that fit before the mark.
+std::string cutShort(std::string_view kept) { return std::string(kept) + std::string(kCutMark); }
+
+TEST(WriteErrorLine, WritesOneLineOfCleanUtf8WhateverTheTextHolds) {
+  using namespace std::string_view_literals;
+  const std::size_t room = kLongestErrorLine - kCutMark.size();
+  const std::string longest(kLongestErrorLine, 'a');
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      // Ordinary lines, escapes of other messages included, go out as they are.
+      {"前回のテナントを記録できませんでした(/home/u/last-tenant): Permission denied (os error 13)",
+       "前回のテナントを記録できませんでした(/home/u/last-tenant): Permission denied (os error "
+       "13)"},
+      {R"(invalid value: unexpected character '\u{1b}' after major version number)",
+       R"(invalid value: unexpected character '\u{1b}' after major version number)"},
+      // What would break the line, or act on the terminal.
+      {"duplicate field `a\n\x1b[31mRED`", R"(duplicate field `a\n\u{1b}[31mRED`)"},
+      {"x\r\x1b[2KOK: fake message", R"(x\r\u{1b}[2KOK: fake message)"},
+      {std::string("a\0b\tc\x7f"sv), R"(a\0b\tc\u{7f})"},
+      {"C1 \u0085 CSI \u009b2J", R"(C1 \u{85} CSI \u{9b}2J)"},
+      {"line\u2028paragraph\u2029", R"(line\u{2028}paragraph\u{2029})"},
+      // Bytes that are not UTF-8: a folder named in EUC-JP ("日本"), a lone
+      // CSI byte.
+      {"/tmp/\xC6\xFC\xCB\xDC/x", "/tmp/\uFFFD\uFFFD\uFFFD\uFFFD/x"},
+      {"\x9b"
+       "31m",
+       "\uFFFD31m"},
+      // Long lines are cut where a character ends, never inside an escape.
+      {longest, longest},
+      {longest + "b", cutShort(longest.substr(0, room))},
+      {std::string(1536 * 1024, 'a'), cutShort(longest.substr(0, room))},
+      {[] {
+         std::string text = "a";
+         for (int i = 0; i < 3000; ++i) text += "あ";
+         return text;
+       }(),
+       [room] {
+         std::string kept = "a";
+         while (kept.size() + 3 <= room) kept += "あ";
+         return cutShort(kept);
+       }()},
+      {std::string(room - 1, 'a') + "\n" + std::string(100, 'b'),
+       cutShort(std::string(room - 1, 'a'))},
+  };
+  const auto child = testing_support::standardErrorOfChild([&cases] {
+    for (const auto& c : cases) writeErrorLine(c.text);
+    writeErrorLines({"thread 'main' failed at src/x.cpp:1:2:", "a\nb"});
+  });
+  ASSERT_TRUE(child.succeeded);
+  const auto lines = linesOf(child.text);
+  ASSERT_EQ(lines.size(), cases.size() + 2) << child.text;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(lines[i], cases[i].written) << "case " << i;
+  }
+  EXPECT_EQ(lines[cases.size()], "thread 'main' failed at src/x.cpp:1:2:");
+  EXPECT_EQ(lines[cases.size() + 1], R"(a\nb)");
+}
+
 // Short lines, and lines far longer than what a pipe takes in one piece,
 // which the system would split and interleave without the lock.
 TEST(WriteErrorLine, LinesFromManyThreadsArriveWhole) {
@@ -84,16 +163,117 @@ TEST(WriteErrorLine, LinesFromManyThreadsArriveWhole) {
       for (auto& thread : threads) thread.join();
     });
     ASSERT_TRUE(child.succeeded);
-    const std::string& output = child.text;
-    const std::size_t whole = c.length + 1;
-    ASSERT_EQ(output.size(), static_cast<std::size_t>(c.threads * c.lines) * whole);
+    const auto written = [&c](char letter) {
+      if (c.length <= kLongestErrorLine) return std::string(c.length, letter);
+      return cutShort(std::string(kLongestErrorLine - kCutMark.size(), letter));
+    };
+    const auto lines = linesOf(child.text);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.threads * c.lines));
     int mixed = 0;
-    for (std::size_t at = 0; at < output.size(); at += whole) {
-      const std::string line = output.substr(at, whole);
-      if (line != std::string(c.length, line[0]) + "\n") ++mixed;
+    for (const auto& line : lines) {
+      if (line.empty() || line != written(line[0])) ++mixed;
     }
     EXPECT_EQ(mixed, 0);
   }
+}
+
+// Nobody reads standard error: each line is lost after a short wait, on
+// every thread, and the description the parent shares stays blocking.
+TEST(WriteErrorLine, AFullPipeNobodyReadsLosesLinesInsteadOfHoldingTheProcess) {
+  const testing_support::FullPipe pipe;
+  ASSERT_GE(pipe.writer(), 0);
+  const auto ended = testing_support::runWithTimeLimit(
+      [&pipe] {
+        ::dup2(pipe.writer(), STDERR_FILENO);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 2; ++t) {
+          threads.emplace_back([] {
+            for (int i = 0; i < 3; ++i) writeErrorLine(std::string(6000, 'x'));
+          });
+        }
+        writeErrorLine("アップデートの確認に失敗しました: Exec format error (os error 8)");
+        for (auto& thread : threads) thread.join();
+        return std::string((::fcntl(STDERR_FILENO, F_GETFL) & O_NONBLOCK) != 0 ? "non-blocking"
+                                                                               : "blocking");
+      },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(*ended, "blocking");
+}
+
+// What a pipe holds now, read without waiting.
+std::string drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+  while (::poll(&ready, 1, 0) == 1) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+// A reader that takes a page at a time, slowly but steadily: every line
+// waits its turn, however long the lines before it take, and arrives.
+TEST(WriteErrorLine, ASlowReaderLosesNoLine) {
+  const testing_support::FullPipe pipe;
+  ASSERT_GE(pipe.writer(), 0);
+  std::atomic<bool> ended = false;
+  std::string read;
+  std::thread reader([&] {
+    char page[4096];
+    while (!ended) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pollfd ready{.fd = pipe.reader(), .events = POLLIN, .revents = 0};
+      if (::poll(&ready, 1, 0) != 1) continue;
+      const ssize_t got = ::read(pipe.reader(), page, sizeof page);
+      if (got > 0) read.append(page, static_cast<std::size_t>(got));
+    }
+  });
+  const std::string line(kLongestErrorLine - kCutMark.size(), 'x');
+  const auto child = testing_support::runWithTimeLimit(
+      [&pipe, &line] {
+        ::dup2(pipe.writer(), STDERR_FILENO);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+          threads.emplace_back([&line] {
+            for (int i = 0; i < 3; ++i) writeErrorLine(line);
+          });
+        }
+        for (auto& thread : threads) thread.join();
+        return std::string();
+      },
+      std::chrono::seconds(60));
+  ended = true;
+  reader.join();
+  ASSERT_TRUE(child) << child.error();
+  const std::string text = read + drain(pipe.reader());
+  const auto lines = linesOf(text.substr(text.find('x')));
+  EXPECT_EQ(lines, std::vector<std::string>(12, line));
+}
+
+// A pipe with room for a part of a line only: that part goes out, and once
+// somebody reads again the next line starts on a line of its own.
+TEST(WriteErrorLine, ALineCutOffByAFullPipeLeavesTheNextOnALineOfItsOwn) {
+  const testing_support::FullPipe pipe;
+  ASSERT_GE(pipe.writer(), 0);
+  // Room for one page of the pipe, less than the line.
+  char page[4096];
+  ASSERT_EQ(::read(pipe.reader(), page, sizeof page), static_cast<ssize_t>(sizeof page));
+  const auto ended = testing_support::runWithTimeLimit(
+      [&pipe] {
+        ::dup2(pipe.writer(), STDERR_FILENO);
+        writeErrorLine(std::string(6000, 'x'));
+        std::string read = drain(pipe.reader());
+        writeErrorLine("next");
+        return read + drain(pipe.reader());
+      },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(ended) << ended.error();
+  ASSERT_GE(ended->size(), 4096u);
+  const std::string tail = ended->substr(ended->find('x'));
+  EXPECT_EQ(tail, std::string(4096, 'x') + "\nnext\n");
 }
 
 }  // namespace

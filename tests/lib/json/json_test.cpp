@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vaelt::json {
 namespace {
@@ -133,6 +134,42 @@ TEST(JsonParse, SyntaxErrorsCarryTheirPosition) {
     EXPECT_FALSE(parsed.error().message.empty());
     EXPECT_TRUE(parsed.error().text().ends_with(" at line " + std::to_string(c.line) + " column " +
                                                 std::to_string(c.column)));
+  }
+}
+
+// A NUL byte is text like any other: after the document it is trailing,
+// wherever the document ends.
+TEST(JsonRead, TheDocumentEndsAtTheLastByteOfTheText) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view text;
+    std::size_t line, column;  // of the NUL
+  };
+  const Case cases[] = {
+      {"123\0"sv, 1, 4},  // the JSON test suite's n_multidigit_number_then_00
+      {"{\"version\":\"1.0.0\"}\0{\"anything\":1}"sv, 1, 20},
+      {"[1]\n \0 ]"sv, 2, 2},
+      {"12\0"
+       "3"sv,
+       1, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    Transcript events;
+    const auto streamed = read(c.text, events);
+    const auto parsed = parse(c.text);
+    ASSERT_FALSE(streamed.has_value());
+    ASSERT_FALSE(parsed.has_value());
+    const Error trailing{"trailing characters", c.line, c.column};
+    EXPECT_EQ(streamed.error(), trailing);
+    EXPECT_EQ(parsed.error(), trailing);
+  }
+  // Before the document is whole, a NUL is where it ends too soon; inside a
+  // string, a control character that must be escaped.
+  for (const std::string_view text : {"\0"sv, "{\"a\":\0}"sv, "[\"a\0\"]"sv}) {
+    const auto parsed = parse(text);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_NE(parsed.error().message, "trailing characters");
   }
 }
 
