@@ -15,6 +15,7 @@
 #include "desktop/facility.hpp"
 #include "desktop/gtk/shell_state.hpp"
 #include "desktop/shell.hpp"
+#include "support/time_limit.hpp"
 #include "toolkit_test.hpp"
 
 namespace vaelt::desktop {
@@ -85,26 +86,39 @@ TEST_F(DialogTest, AQuestionAskedBeforeTheLoopRunsIsShownByTheMainThread) {
 }
 
 // Whether the question was still queued when the loop ended or came after,
-// the asker is not left waiting and nothing is shown.
+// the asker is not left waiting and nothing is shown. The end is for good, so
+// it comes in a child process, and the other tests (or a repetition of this
+// one) still have a loop.
 TEST_F(DialogTest, OnceTheLoopHasEndedNoAnswerComes) {
   while (g_main_context_iteration(nullptr, FALSE) == TRUE) {
   }
-  std::optional<std::expected<bool, std::string>> queuedBefore;
-  std::thread worker([&] { queuedBefore = dialog_->ask(kQuestion); });
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (g_main_context_pending(nullptr) == FALSE && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
-  endMainThreadWork();
-  worker.join();
-  std::optional<std::expected<bool, std::string>> askedAfter;
-  std::thread late([&] { askedAfter = dialog_->ask(kQuestion); });
-  late.join();
-  for (const auto& answer : {queuedBefore, askedAfter}) {
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(*answer, std::unexpected(std::string("the event loop has ended")));
-  }
-  EXPECT_FALSE(answerer_.shownOn.has_value());
+  const auto outcome = testing_support::runWithTimeLimit(
+      [this] {
+        std::optional<std::expected<bool, std::string>> queuedBefore;
+        std::thread worker([&] { queuedBefore = dialog_->ask(kQuestion); });
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (g_main_context_pending(nullptr) == FALSE &&
+               std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(1ms);
+        }
+        endMainThreadWork();
+        worker.join();
+        std::optional<std::expected<bool, std::string>> askedAfter;
+        std::thread late([&] { askedAfter = dialog_->ask(kQuestion); });
+        late.join();
+        std::string answers;
+        for (const auto& answer : {queuedBefore, askedAfter}) {
+          answers += !answer               ? "none"
+                     : !answer->has_value() ? answer->error()
+                     : **answer            ? "yes"
+                                           : "no";
+          answers += "; ";
+        }
+        return answers + (answerer_.shownOn ? "shown" : "not shown");
+      },
+      30s);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, "the event loop has ended; the event loop has ended; not shown");
 }
 
 }  // namespace
