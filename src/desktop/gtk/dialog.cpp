@@ -73,10 +73,10 @@ constexpr std::size_t kMessageBytes = 4096;
 // kMessageBytes (at a character's start), cut and ended with an ellipsis.
 std::string shownMessage(std::string_view message) {
   std::size_t cut = std::min(message.size(), kMessageBytes);
-  std::size_t lineFeed = std::string_view::npos;
-  for (gint line = 0; line < kMessageLines; ++line) {
-    lineFeed = message.find('\n', lineFeed + 1);
-    if (lineFeed == std::string_view::npos) break;
+  // The line feed that ends the last line shown, if the message has one.
+  std::size_t lineFeed = 0;
+  for (gint line = 0; line < kMessageLines && lineFeed != std::string_view::npos; ++line) {
+    lineFeed = message.find('\n', line == 0 ? 0 : lineFeed + 1);
   }
   cut = std::min(cut, lineFeed);
   if (cut == message.size()) return std::string(message);

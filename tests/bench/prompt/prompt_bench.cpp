@@ -142,7 +142,10 @@ int main() {
   const auto facility = vaelt::desktop::makeDialogFacility();
   const auto* dialogs = dynamic_cast<const vaelt::desktop::Dialog*>(facility.get());
 
+  // The first dialog of a process loads the theme and the fonts, whatever
+  // it shows: the program's window has done that long before its prompt.
   const std::pair<const char*, std::string> cases[] = {
+      {"1.4.0 (first dialog)", "1.4.0"},
       {"1.4.0", "1.4.0"},
       {"20,000-character pre-release", "1.4.0-" + std::string(20'000, 'a')},
       {"2 MB version", "1.4.0-" + std::string(2'000'000, 'a')},

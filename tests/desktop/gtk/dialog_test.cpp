@@ -38,7 +38,7 @@ const MessageDialog kQuestion{.title = "Vaelt Desktop",
                               .cancelLabel = "後で"};
 
 // How a test ends the dialog once it is on the screen.
-enum class End { Accept, Decline, Escape, CloseRequest };
+enum class End { Accept, Decline, Escape, CloseRequest, Destroy };
 
 // The dialog as it was on the screen: its size and its buttons' places in it.
 struct Shown {
@@ -132,6 +132,9 @@ class Responder final : public ShellEvents {
       case End::CloseRequest:
         requestClose(dialog);
         break;
+      case End::Destroy:
+        gtk_widget_destroy(dialog);
+        break;
     }
     return G_SOURCE_REMOVE;
   }
@@ -151,23 +154,30 @@ class DialogTest : public ToolkitTest {
   void TearDown() override { setShellEvents(nullptr); }
 
   // Asks `question` from a worker thread and runs the main thread's loop
-  // until the answer comes; nothing when none comes in time.
+  // until the answer comes; nothing when none comes in time (the worker is
+  // then left waiting, and the test fails instead of hanging).
   std::optional<std::expected<bool, std::string>> ask(const MessageDialog& question) {
-    std::optional<std::expected<bool, std::string>> answer;
-    std::atomic<bool> answered = false;
-    std::thread worker([&] {
-      answer = dialog_->ask(question);
-      answered = true;
+    struct Asked {
+      std::optional<std::expected<bool, std::string>> answer;
+      std::atomic<bool> answered = false;
+    };
+    auto asked = std::make_shared<Asked>();
+    std::thread worker([asked, question, dialog = dialog_] {
+      asked->answer = dialog->ask(question);
+      asked->answered = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!answered.load() && std::chrono::steady_clock::now() < deadline) {
+    while (!asked->answered.load() && std::chrono::steady_clock::now() < deadline) {
       g_main_context_iteration(nullptr, FALSE);
       std::this_thread::sleep_for(1ms);
     }
-    // A dialog nothing ended goes, so that the asker is not left waiting.
-    if (!answered.load() && responder_.open != nullptr) gtk_widget_destroy(responder_.open);
+    if (!asked->answered.load()) {
+      if (responder_.open != nullptr) gtk_widget_destroy(responder_.open);
+      worker.detach();
+      return std::nullopt;
+    }
     worker.join();
-    return answer;
+    return asked->answer;
   }
 
   Responder responder_;
@@ -198,18 +208,23 @@ TEST_F(DialogTest, AQuestionAskedBeforeTheLoopRunsIsShownByTheMainThread) {
 }
 
 // Escape and the window manager's close end the dialog without a button:
-// that is no, like the decline button.
+// that is no, like the decline button. A dialog that goes without ending
+// (the shell destroying it) leaves no asker waiting.
 TEST_F(DialogTest, OnlyTheAcceptButtonAnswersYes) {
-  const std::pair<End, bool> cases[] = {
-      {End::Accept, true}, {End::Decline, false}, {End::Escape, false}, {End::CloseRequest, false}};
-  for (const auto& [end, yes] : cases) {
+  const std::pair<End, std::expected<bool, std::string>> cases[] = {
+      {End::Accept, true},
+      {End::Decline, false},
+      {End::Escape, false},
+      {End::CloseRequest, false},
+      {End::Destroy, std::unexpected("the dialog ended without an answer")}};
+  for (const auto& [end, expected] : cases) {
     SCOPED_TRACE(static_cast<int>(end));
     responder_.end = end;
     responder_.shown.reset();
     const auto answer = ask(kQuestion);
     ASSERT_TRUE(responder_.shown.has_value());
     ASSERT_TRUE(answer.has_value()) << "no answer";
-    EXPECT_EQ(*answer, yes);
+    EXPECT_EQ(*answer, expected);
   }
 }
 
