@@ -15,13 +15,14 @@ std::size_t cutAt(std::string_view version) {
   return version.size();
 }
 
-}  // namespace
-
+// The version as the prompt shows it.
 std::string shownVersion(std::string_view version) {
   const std::size_t cut = cutAt(version);
   if (cut == version.size()) return std::string(version);
   return std::string(version.substr(0, cut)) + "…";
 }
+
+}  // namespace
 
 std::string promptMessage(std::string_view version) {
   return "新しいバージョン(" + shownVersion(version) +

@@ -21,9 +21,6 @@ inline constexpr std::string_view kDeclineLabel = "後で";
 // cut, followed by "…". The offer keeps it whole.
 inline constexpr std::size_t kShownVersionLength = 64;
 
-// The version as the prompt shows it.
-std::string shownVersion(std::string_view version);
-
 // Two lines, no line feed at the end; the offered version as the check wrote
 // it, cut when it is long.
 std::string promptMessage(std::string_view version);
