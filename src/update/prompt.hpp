@@ -2,6 +2,7 @@
 // version is to be installed now.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -14,8 +15,14 @@ inline constexpr std::string_view kPromptTitle = "アップデート";
 inline constexpr std::string_view kAcceptLabel = "更新する";
 inline constexpr std::string_view kDeclineLabel = "後で";
 
-// Two lines, no line feed at the end; the offered version exactly as the
-// check wrote it.
+// The longest version the prompt shows whole, in characters. A longer one
+// (a pre-release of thousands of characters fits in a manifest) would make
+// the dialog wider than any screen and its text slow to lay out; it is shown
+// cut, followed by "…". The offer keeps it whole.
+inline constexpr std::size_t kShownVersionLength = 64;
+
+// Two lines, no line feed at the end; the offered version as the check wrote
+// it, cut when it is long.
 std::string promptMessage(std::string_view version);
 
 class UpdatePrompt {

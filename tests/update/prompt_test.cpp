@@ -28,6 +28,24 @@ TEST(UpdatePrompt, TheMessageNamesTheOfferedVersionInTwoLines) {
   EXPECT_FALSE(message.ends_with('\n'));
 }
 
+// A version longer than the prompt shows whole (a manifest may hold one of
+// megabytes) is shown cut with an ellipsis; the offer keeps it whole.
+TEST(UpdatePrompt, ALongVersionIsShownCutWithAnEllipsis) {
+  const std::string whole = "1.4.0-" + std::string(kShownVersionLength - 6, 'a');
+  const std::string cut = whole + "…";
+  const std::pair<std::string, std::string> cases[] = {
+      {whole, whole},
+      {whole + "b", cut},
+      {"1.4.0-" + std::string(20'000, 'a'), "1.4.0-" + std::string(kShownVersionLength - 6, 'a') + "…"},
+      {whole + std::string(2'000'000, 'b'), cut},
+  };
+  for (const auto& [version, shown] : cases) {
+    EXPECT_EQ(promptMessage(version), "新しいバージョン(" + shown +
+                                          ")があります。今すぐ更新しますか?\n"
+                                          "更新するとアプリが再起動します。");
+  }
+}
+
 TEST(UpdatePrompt, AsksTheDialogFacilityWithTitleAndTwoButtonsAndPassesItsAnswerOn) {
   const std::expected<bool, std::string> answers[] = {
       true, false, std::unexpected("the dialog ended without an answer")};

@@ -1,7 +1,11 @@
 #include "desktop/dialog.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <future>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "desktop/gtk/shell_state.hpp"
 #include "desktop/shell.hpp"
@@ -58,10 +62,49 @@ void onResponse(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
+// The message's lines at most: with the buttons below them the dialog stays
+// within a 1024x768 screen.
+constexpr gint kMessageLines = 20;
+// The most of a message the dialog lays out, in bytes: far more than its
+// lines hold, far less than would stall the main thread.
+constexpr std::size_t kMessageBytes = 4096;
+
+// The message as the dialog shows it: past its last line, or past
+// kMessageBytes (at a character's start), cut and ended with an ellipsis.
+std::string shownMessage(std::string_view message) {
+  std::size_t cut = std::min(message.size(), kMessageBytes);
+  // The line feed that ends the last line shown, if the message has one.
+  std::size_t lineFeed = 0;
+  for (gint line = 0; line < kMessageLines && lineFeed != std::string_view::npos; ++line) {
+    lineFeed = message.find('\n', line == 0 ? 0 : lineFeed + 1);
+  }
+  cut = std::min(cut, lineFeed);
+  if (cut == message.size()) return std::string(message);
+  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(message.substr(0, cut)) + "…";
+}
+
+// Keeps the dialog on the screen whatever its message holds: a word longer
+// than a line (which would otherwise stretch the dialog to its width) breaks
+// between characters, and text past the last line ends in an ellipsis.
+void boundMessage(GtkWidget* dialog) {
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* child = children; child != nullptr; child = child->next) {
+    if (!GTK_IS_LABEL(child->data)) continue;
+    GtkLabel* label = GTK_LABEL(child->data);
+    gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_END);
+    gtk_label_set_lines(label, kMessageLines);
+  }
+  g_list_free(children);
+}
+
 void showQuestion(const std::shared_ptr<Question>& question) {
   GtkWidget* dialog =
       gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
-                             question->dialog.message.c_str());
+                             shownMessage(question->dialog.message).c_str());
+  boundMessage(dialog);
   gtk_window_set_title(GTK_WINDOW(dialog), question->dialog.title.c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), question->dialog.acceptLabel.c_str(), kAccept);
   gtk_dialog_add_button(GTK_DIALOG(dialog), question->dialog.cancelLabel.c_str(), kCancel);
@@ -98,6 +141,9 @@ class GtkDialogFacility final : public Facility, public Dialog {
                           [question] { question->give(std::unexpected(kLoopEnded)); })) {
       return std::unexpected(kLoopEnded);
     }
+    // Held from here on only by the way to the main thread and the dialog,
+    // so that either, dropped, answers.
+    question.reset();
     return answer.get();
   }
 };
