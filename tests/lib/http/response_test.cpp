@@ -222,8 +222,7 @@ TEST(Response, ATransferCodingOtherThanChunkedIsABodyErrorBeforeAnyOfTheBody) {
     for (const auto& coding : c.codings) label += coding + " ";
     for (const auto& header : c.headers) label += header.name + ": " + header.value;
     SCOPED_TRACE(label);
-    Response answer = Response::text(body);
-    answer.transferCodings = c.codings;
+    Response answer = Response::coded(body, c.codings);
     answer.headers = c.headers;
     server->route("/coded", answer);
     const Outcome outcome = fetch(requestFor(server->url("/coded")));

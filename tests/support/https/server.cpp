@@ -32,6 +32,8 @@ namespace {
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr std::size_t kPieceBytes = 256 * 1024;
 constexpr std::uint64_t kPatternPeriod = 251;
+// Brotli's default quality takes seconds for a package of a few MiB.
+constexpr int kBrotliQuality = 5;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -198,7 +200,7 @@ std::string encoded(std::string_view coding, const std::string& body) {
   if (coding == "br") {
     std::string out(BrotliEncoderMaxCompressedSize(body.size()), '\0');
     std::size_t size = out.size();
-    if (BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+    if (BrotliEncoderCompress(kBrotliQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
                               body.size(), reinterpret_cast<const std::uint8_t*>(body.data()),
                               &size, reinterpret_cast<std::uint8_t*>(out.data())) == BROTLI_FALSE) {
       std::abort();
@@ -209,7 +211,7 @@ std::string encoded(std::string_view coding, const std::string& body) {
   if (coding != "gzip" && coding != "deflate") return body;
   z_stream stream{};
   // 15 window bits: the zlib format of "deflate"; 16 more: gzip's.
-  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, coding == "gzip" ? 31 : 15, 8,
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, coding == "gzip" ? 31 : 15, 8,
                    Z_DEFAULT_STRATEGY) != Z_OK) {
     std::abort();
   }
@@ -301,6 +303,12 @@ Response Response::stream(std::uint64_t length, BodySource source) {
   response.headers.push_back({"Content-Type", "application/octet-stream"});
   response.source = std::move(source);
   response.sourceLength = length;
+  return response;
+}
+
+Response Response::coded(std::string body, std::vector<std::string> transferCodings) {
+  Response response = text(std::move(body));
+  response.transferCodings = std::move(transferCodings);
   return response;
 }
 

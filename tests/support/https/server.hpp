@@ -97,6 +97,7 @@ struct Response {
   static Response redirect(std::string location, int status = 302);
   static Response stream(std::uint64_t length, BodySource source);
   static Response bytes(std::string raw);
+  static Response coded(std::string body, std::vector<std::string> transferCodings);
 };
 
 // A chunked answer of `body` followed by trailer lines of 1 KiB each, one
