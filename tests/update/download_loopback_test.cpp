@@ -93,6 +93,32 @@ TEST_F(DownloadLoopbackTest, AConfiguredAcceptInAnyCaseTakesThePlaceOfTheDefault
   }
 }
 
+// The updater's configured headers go with both requests of the road: the
+// check's, and the download of the package it offered.
+TEST_F(DownloadLoopbackTest, TheUpdatersHeadersGoWithTheCheckAndTheDownload) {
+  server_->route("/latest.json",
+                 Response::text(R"({"version":"1.4.0","platforms":{"windows-x86_64":{"url":")" +
+                                server_->url("/p.exe") + R"(","signature":")" + signature_ +
+                                R"("}}})"));
+  server_->route("/p.exe", Response::text(package_));
+  Updater updater = testing::testUpdater({server_->url("/latest.json")});
+  updater.settings.pubkey = pubkey_;
+  updater.headers = {{"Authorization", "Bearer t0ken"}, {"X-Release-Channel", "beta"}};
+  const CheckOutcome checked = testing::runCheck(updater);
+  ASSERT_TRUE(checked && checked->has_value()) << testing::shown(checked);
+  const testing::Downloaded got = testing::runDownload(**checked);
+  EXPECT_TRUE(got.bytes) << got.bytes.error().text();
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.target);
+    for (const auto& header : updater.headers) {
+      EXPECT_EQ(request.count(header.name), 1u);
+      EXPECT_EQ(request.header(header.name), header.value);
+    }
+  }
+}
+
 TEST_F(DownloadLoopbackTest, AFailedStatusEndsItWithoutReadingTheBody) {
   const std::pair<int, const char*> cases[] = {
       {304, "`Download request failed with status: 304 Not Modified`"},
