@@ -504,6 +504,9 @@ class Loop {
   }
 
   void run() {
+    // A name of its own, not the one it would inherit from whichever thread
+    // (a worker of the run time, say) made the first request.
+    pthread_setname_np(pthread_self(), "http client");
     // libcurl sends without raising SIGPIPE, but a peer gone mid-write must
     // never end the process from this thread.
     sigset_t pipe;
