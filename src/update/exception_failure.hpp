@@ -27,7 +27,7 @@ template <class Work, class Failed>
 void spawnOrFail(Work&& work, Failed&& failed) noexcept;
 
 namespace detail {
-// Whether a worker took `work`, and the failure if none did.
+// None when a worker took `work`; else why none did (`work` is dropped).
 std::optional<UpdaterError> spawnFailure(std::function<void()> work);
 // failureOfException, or out of memory when even that cannot be made.
 UpdaterError failureOfCurrentException() noexcept;
