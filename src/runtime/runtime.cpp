@@ -1,9 +1,11 @@
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -85,12 +87,19 @@ class Runtime::Pool {
   static Pool* current() { return current_; }
 
  private:
-  // Starts one more thread when jobs wait and no thread is idle.
+  // Starts one more thread when jobs wait and no thread is idle. The thread
+  // is counted while it starts, so that no other caller starts one past the
+  // limit meanwhile, and no longer once its start failed: no memory for it
+  // fails like the system refusing it.
   std::expected<void, SystemError> growIfNeeded(std::unique_lock<std::mutex>& lock) {
     if (idle_ >= queue_.size() || threads_ >= maxThreads_) return {};
     ++threads_;
     lock.unlock();
-    auto thread = startThread(name_, stackSize_, [this] { serve(); });
+    std::expected<Thread, SystemError> thread = std::unexpected(SystemError{ENOMEM});
+    try {
+      thread = startThread(name_, stackSize_, [this] { serve(); });
+    } catch (const std::bad_alloc&) {
+    }
     lock.lock();
     if (!thread) {
       --threads_;
@@ -147,9 +156,11 @@ Runtime& Runtime::global() {
 }
 
 void Runtime::spawn(std::function<void()> task) {
-  if (auto submitted = workers_->submit(std::move(task)); !submitted) {
-    reportNoThread(submitted.error());
-  }
+  if (auto submitted = trySpawn(std::move(task)); !submitted) reportNoThread(submitted.error());
+}
+
+std::expected<void, SystemError> Runtime::trySpawn(std::function<void()> task) {
+  return workers_->submit(std::move(task));
 }
 
 void Runtime::runBlockingThen(std::function<void()> call,

@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "runtime/thread.hpp"
+
 namespace vaelt::runtime {
 
 enum class BlockingFailure {
@@ -37,8 +39,14 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   // Starts `task` on a worker thread. Nobody waits for it or cancels it;
-  // an exception that ends it is reported (reportEscapedException).
+  // an exception that ends it is reported (reportEscapedException). When
+  // the run time can start no worker at all, the report "OS can't spawn
+  // worker thread: ..." is written and `task` is dropped, never run.
   void spawn(std::function<void()> task);
+  // The same, but the caller hears of a task that no worker takes: the
+  // system's error comes back, `task` is dropped unrun and nothing is
+  // reported. No memory to queue it is an exception, `task` not queued.
+  std::expected<void, SystemError> trySpawn(std::function<void()> task);
 
   // Runs `call` on the pool for blocking work and hands its outcome to
   // `done` on a worker thread; nothing waits in between. When the pool can

@@ -12,6 +12,8 @@
 namespace vaelt::update {
 namespace {
 
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
 // The download as it arrives on the client's event thread.
 struct Transfer {
   explicit Transfer(const UpdateOffer& offered) : offer(offered) {}
@@ -32,11 +34,17 @@ struct Transfer {
     take(std::move(outcome));
   }
 
-  // The download's outcome once the body has ended: the verified bytes, or
-  // why not. An exception in the check of the signature is its failure.
-  std::expected<buffer::ByteBuffer, UpdaterError> verified(std::optional<UpdaterError> failure) {
-    if (failure) return std::unexpected(std::move(*failure));
+  // The download's outcome once the transfer has ended: the verified bytes,
+  // or why not. An exception on the way (in the check of the signature,
+  // say) is its failure.
+  std::expected<buffer::ByteBuffer, UpdaterError> verified(
+      const std::expected<http::ResponseHead, http::Error>& result) {
     try {
+      if (!result) return std::unexpected(error::HttpClientFailure{result.error()});
+      if (!isSuccess(result->status)) {
+        return std::unexpected(error::DownloadStatus{downloadStatusText(result->status)});
+      }
+      if (onFinished) onFinished();
       auto checked = verifyPackageSignature(packageBytes.bytes(), offer.signature,
                                             offer.settings.pubkey, offer.version,
                                             offer.settings.requireSignedVersion);
@@ -47,8 +55,6 @@ struct Transfer {
     return std::move(packageBytes);
   }
 };
-
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
@@ -89,23 +95,17 @@ void start(const std::shared_ptr<Transfer>& transfer) {
                       if (transfer->onChunk) transfer->onChunk(bytes.size(), transfer->announced);
                       return true;
                     },
+                // Reading the outcome, the signature check and whatever the
+                // caller does next are work for a worker, not for the thread
+                // that drives every transfer, which must not throw either.
                 .onDone =
                     [transfer](std::expected<http::ResponseHead, http::Error> result) {
-                      std::optional<UpdaterError> failure;
-                      if (!result) {
-                        failure = error::HttpClientFailure{std::move(result.error())};
-                      } else if (!isSuccess(result->status)) {
-                        failure = error::DownloadStatus{downloadStatusText(result->status)};
-                      } else if (transfer->onFinished) {
-                        transfer->onFinished();
-                      }
-                      // The signature check, and whatever the caller does next, is
-                      // work for a worker, not for the thread that drives every
-                      // transfer, which must not throw either.
                       spawnOrFail(
-                          [transfer, failure] { transfer->finish(transfer->verified(failure)); },
-                          [transfer](UpdaterError spawnFailure) {
-                            transfer->finish(std::unexpected(std::move(spawnFailure)));
+                          [transfer, result = std::move(result)] {
+                            transfer->finish(transfer->verified(result));
+                          },
+                          [transfer](UpdaterError failure) {
+                            transfer->finish(std::unexpected(std::move(failure)));
                           });
                     },
             });

@@ -28,16 +28,21 @@ UpdaterError failureOfException(const std::exception_ptr& thrown) {
   }
 }
 
-void spawnOrFail(std::function<void()> work,
-                 const std::function<void(UpdaterError)>& failed) noexcept {
+namespace detail {
+
+std::optional<UpdaterError> spawnFailure(std::function<void()> work) {
+  auto spawned = runtime::Runtime::global().trySpawn(std::move(work));
+  if (spawned) return std::nullopt;
+  return error::IoFailure{io::Error::fromErrno(spawned.error().code)};
+}
+
+UpdaterError failureOfCurrentException() noexcept {
   try {
-    runtime::Runtime::global().spawn(std::move(work));
+    return failureOfException(std::current_exception());
   } catch (...) {
-    try {
-      failed(failureOfException(std::current_exception()));
-    } catch (...) {
-    }
+    return error::IoFailure{io::Error::fromErrno(ENOMEM)};
   }
 }
 
+}  // namespace detail
 }  // namespace vaelt::update

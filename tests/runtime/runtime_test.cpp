@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <coroutine>
 #include <future>
 #include <latch>
@@ -14,6 +16,21 @@
 
 #include "runtime/async.hpp"
 #include "support/standard_error.hpp"
+
+// While set on a thread, every allocation there fails.
+namespace {
+thread_local bool failAllocationsHere = false;
+}  // namespace
+
+// Kept out of line so the compiler does not pair the free with a new it can
+// see.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  if (failAllocationsHere) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace vaelt::runtime {
 namespace {
@@ -90,6 +107,40 @@ TEST(Runtime, AJobOrTaskThatThrowsIsReportedAndTheWorkersGoOn) {
             throwing);
   EXPECT_EQ(count("a task of the run time ended by an exception: std::bad_alloc\n"), 1u);
   EXPECT_EQ(count("a task of the run time ended by an exception: the task's own failure\n"), 1u);
+}
+
+// A worker that cannot be started (no memory for its start) is not counted
+// and keeps no task: the task never runs, the caller hears why, and the
+// workers can still grow to their full number. In a fresh process, whose
+// run time has no worker yet.
+TEST(Runtime, AWorkerThatCannotStartLeavesNoTaskBehindAndTheLimitWhole) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Runtime& runtime = Runtime::global();
+        std::atomic<bool> ran = false;
+        failAllocationsHere = true;
+        const auto spawned = runtime.trySpawn([&ran] { ran = true; });
+        failAllocationsHere = false;
+        // As many tasks as there are workers, each waiting for all the others.
+        const unsigned workers = std::max(2U, std::thread::hardware_concurrency());
+        std::latch together(workers);
+        std::atomic<unsigned> arrived = 0;
+        std::promise<void> all;
+        for (unsigned i = 0; i < workers; ++i) {
+          runtime.spawn([&] {
+            together.arrive_and_wait();
+            if (++arrived == workers) all.set_value();
+          });
+        }
+        const bool full =
+            all.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        std::fprintf(stderr, "%s, %s, %s", spawned ? "taken" : spawned.error().text().c_str(),
+                     ran ? "ran" : "never ran", full ? "all workers" : "fewer workers");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "^Cannot allocate memory \\(os error 12\\), never ran, all workers$");
 }
 
 }  // namespace

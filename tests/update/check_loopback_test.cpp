@@ -255,6 +255,21 @@ TEST_F(CheckLoopbackTest, HostileAnswersEndTheCheckAsTheirLineSaysWithinBoundedM
        Response::stream(100ull << 30, testing::server::patternSource(100ull << 30)), kDecode},
       {"/endless-chunked", endless(Response::Framing::Chunked), kDecode},
       {"/endless-unframed", endless(Response::Framing::Close), kDecode},
+      // Head and trailers share one bound, however slowly the lines come.
+      {"/endless-trailers", testing::server::trailing(manifest("1.4.0"), std::nullopt), kDecode},
+      {"/paced-trailers",
+       testing::server::trailing(manifest("1.4.0"), 4 << 20, std::chrono::microseconds(200)),
+       kDecode},
+      // No transfer coding but chunked is ever undone.
+      {"/gzip", Response::coded(manifest("1.4.0"), {"gzip"}), kDecode},
+      {"/deflate", Response::coded(manifest("1.4.0"), {"deflate"}), kDecode},
+      {"/br", Response::coded(manifest("1.4.0"), {"br"}), kDecode},
+      {"/gzip-gzip-chunked", Response::coded(manifest("1.4.0"), {"gzip", "gzip", "chunked"}),
+       kDecode},
+      {"/two-lengths",
+       Response::bytes("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: " +
+                       std::to_string(manifest("1.4.0").size()) + "\r\n\r\n" + manifest("1.4.0")),
+       kDecode},
   };
   // Set once the server runs: its threads and stacks are not the check's.
   const testing_support::MemoryLimit limit(rlim_t{384} << 20);

@@ -14,8 +14,8 @@
 #include "lib/base64/base64.hpp"
 #include "loopback.hpp"
 #include "support/files.hpp"
-#include "support/memory_limit.hpp"
 #include "support/keys/minisign_tool.hpp"
+#include "support/memory_limit.hpp"
 #include "update/download.hpp"
 #include "updaters.hpp"
 
@@ -90,6 +90,32 @@ TEST_F(DownloadLoopbackTest, AConfiguredAcceptInAnyCaseTakesThePlaceOfTheDefault
     ASSERT_EQ(requests.size(), ++asked);
     EXPECT_EQ(requests.back().count("Accept"), 1u);
     EXPECT_EQ(requests.back().header("Accept"), "*/*");
+  }
+}
+
+// The updater's configured headers go with both requests of the road: the
+// check's, and the download of the package it offered.
+TEST_F(DownloadLoopbackTest, TheUpdatersHeadersGoWithTheCheckAndTheDownload) {
+  server_->route("/latest.json",
+                 Response::text(R"({"version":"1.4.0","platforms":{"windows-x86_64":{"url":")" +
+                                server_->url("/p.exe") + R"(","signature":")" + signature_ +
+                                R"("}}})"));
+  server_->route("/p.exe", Response::text(package_));
+  Updater updater = testing::testUpdater({server_->url("/latest.json")});
+  updater.settings.pubkey = pubkey_;
+  updater.headers = {{"Authorization", "Bearer t0ken"}, {"X-Release-Channel", "beta"}};
+  const CheckOutcome checked = testing::runCheck(updater);
+  ASSERT_TRUE(checked && checked->has_value()) << testing::shown(checked);
+  const testing::Downloaded got = testing::runDownload(**checked);
+  EXPECT_TRUE(got.bytes) << got.bytes.error().text();
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.target);
+    for (const auto& header : updater.headers) {
+      EXPECT_EQ(request.count(header.name), 1u);
+      EXPECT_EQ(request.header(header.name), header.value);
+    }
   }
 }
 
@@ -248,6 +274,42 @@ TEST_F(DownloadLoopbackTest, APackageAnnouncedPastTheBoundIsABodyErrorBeforeAnyO
     EXPECT_EQ(got.bytes.error().text(),
               "request or response body error for url (" + server_->url("/huge.exe") + ")");
     EXPECT_TRUE(got.chunks.empty());
+    EXPECT_EQ(got.finished, 0);
+  }
+}
+
+// Answers whose framing cannot be trusted, or whose head and trailers do
+// not end within their bound, are the client's body error, the test process
+// growing by no more than a fixed amount. A package in a transfer coding
+// is refused before a byte of it is decoded.
+TEST_F(DownloadLoopbackTest, HostileFramingIsABodyErrorWithinBoundedMemory) {
+  Response twoLengths = Response::text(package_);
+  twoLengths.headers.push_back({"Content-Length", std::to_string(package_.size())});
+  twoLengths.headers.push_back({"Content-Length", std::to_string(package_.size() - 1)});
+  struct Case {
+    const char* name;
+    Response answer;
+    bool bodyArrives;
+  };
+  const Case cases[] = {
+      {"trailers without end", testing::server::trailing(package_, std::nullopt), true},
+      {"paced trailers",
+       testing::server::trailing(package_, 4 << 20, std::chrono::microseconds(200)), true},
+      {"gzip", Response::coded(package_, {"gzip"}), false},
+      {"deflate", Response::coded(package_, {"deflate"}), false},
+      {"br", Response::coded(package_, {"br"}), false},
+      {"gzip, gzip, chunked", Response::coded(package_, {"gzip", "gzip", "chunked"}), false},
+      {"two lengths", twoLengths, false},
+  };
+  const testing_support::MemoryLimit limit(rlim_t{384} << 20);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->route("/p.exe", c.answer);
+    const testing::Downloaded got = testing::runDownload(offer("/p.exe"));
+    ASSERT_FALSE(got.bytes);
+    EXPECT_EQ(got.bytes.error().text(),
+              "request or response body error for url (" + server_->url("/p.exe") + ")");
+    if (!c.bodyArrives) EXPECT_TRUE(got.chunks.empty());
     EXPECT_EQ(got.finished, 0);
   }
 }

@@ -3,10 +3,12 @@
 // has finished.
 #include "update/update_task.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string_view>
@@ -18,25 +20,43 @@
 
 #include "config/updater_settings.hpp"
 #include "lib/base64/base64.hpp"
+#include "lib/http/client.hpp"
 #include "loopback.hpp"
+#include "runtime/runtime.hpp"
 #include "support/files.hpp"
 #include "support/keys/minisign_tool.hpp"
 #include "support/scoped_env.hpp"
 #include "support/standard_error.hpp"
 #include "test_shell.hpp"
+#include "update/exception_failure.hpp"
 #include "updaters.hpp"
 
 // Allocations of at least kLarge bytes on the run time's workers fail while
 // armed: the manifest is read on a worker, the body received on the HTTP
-// client's own thread.
+// client's own thread. Or, while armed, the one allocation of a given number
+// on one given thread fails.
 namespace {
 std::atomic<bool> failLargeOnWorkers = false;
 constexpr std::size_t kLarge = std::size_t{1} << 20;
+
+std::atomic<bool> failOneOnThread = false;
+std::atomic<pthread_t> failingThread{};
+std::atomic<long> allocationsBeforeFailure = 0;
+std::atomic<bool> failedOne = false;
 
 bool onAWorker() {
   char name[16] = {};
   ::pthread_getname_np(::pthread_self(), name, sizeof name);
   return std::string_view(name) == "async worker";
+}
+
+bool failsNow() {
+  if (!failOneOnThread.load() || ::pthread_equal(::pthread_self(), failingThread.load()) == 0) {
+    return false;
+  }
+  if (allocationsBeforeFailure.fetch_sub(1) != 0) return false;
+  failedOne = true;
+  return true;
 }
 }  // namespace
 
@@ -44,6 +64,7 @@ bool onAWorker() {
 // see.
 [[gnu::noinline]] void* operator new(std::size_t size) {
   if (size >= kLarge && failLargeOnWorkers.load() && onAWorker()) throw std::bad_alloc();
+  if (failsNow()) throw std::bad_alloc();
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
@@ -275,6 +296,96 @@ TEST(UpdateTask, AnAllocationThatFailsIsTheOneFailureLineAndNothingEnds) {
   EXPECT_EQ(written, "アップデートの確認に失敗しました: Cannot allocate memory (os error 12)\n");
   EXPECT_TRUE(dialogs->asked().empty());
   EXPECT_EQ(host->requests().size(), 2u);
+}
+
+// When no worker can take the work handed over from the client's thread, the
+// work never runs and its step gets the failure; nothing else is reported.
+// In a fresh process, whose run time has no worker yet.
+TEST(UpdateTask, WorkThatNoWorkerTakesIsItsStepsFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        (void)runtime::Runtime::global();
+        std::atomic<bool> ran = false;
+        std::optional<std::string> failure;
+        failingThread = ::pthread_self();
+        allocationsBeforeFailure = 0;  // the worker's start
+        failOneOnThread = true;
+        spawnOrFail([&ran] { ran = true; },
+                    [&failure](const UpdaterError& error) { failure = error.text(); });
+        failOneOnThread = false;
+        std::fprintf(stderr, "%s, %s", failure ? failure->c_str() : "no failure",
+                     ran ? "ran" : "never ran");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^Cannot allocate memory \\(os error 12\\), never ran$");
+}
+
+// The HTTP client's event thread: where a request's handlers run.
+pthread_t clientThread(const std::string& url) {
+  std::promise<pthread_t> ran;
+  http::get(http::Request{.url = url},
+            http::Handlers{.onDone = [&ran](const auto&) { ran.set_value(::pthread_self()); }});
+  return ran.get_future().get();
+}
+
+constexpr int kFewerAllocations = 3;  // the check made fewer than k there
+constexpr int kNeverEnded = 4;
+
+// Runs one update task whose check is offered 1.4.0, answered no, while the
+// k-th allocation (from 0) on the HTTP client's event thread fails; ends the
+// process once the task let go of the shell.
+[[noreturn]] void runTaskFailingAllocation(long k) {
+  auto host = testing::startTlsServer();
+  if (!host) ::_exit(1);
+  host->route("/desktop/latest.json",
+              testing::server::Response::text(
+                  R"({"version":"1.4.0","platforms":{"windows-x86_64":{"url":")" +
+                  host->url("/setup.exe") + R"(","signature":"c2ln"}}})"));
+  failingThread = clientThread(host->url("/started"));
+  auto shell = shellWithEndpoints({host->url("/desktop/latest.json")},
+                                  std::make_shared<testing::DialogLog>(),
+                                  std::expected<bool, std::string>(false));
+  const std::weak_ptr<const desktop::Services> watched = shell;
+  allocationsBeforeFailure = k;
+  failOneOnThread = true;
+  startUpdateTask(desktop::ShellHandle(std::move(shell)));
+  shell.reset();
+  const bool ended = testing::waitUntilReleased(watched);
+  failOneOnThread = false;
+  ::_exit(!ended ? kNeverEnded : failedOne ? 0 : kFewerAllocations);
+}
+
+// What the task may write: nothing, or its one failure line.
+bool nothingOrOneFailureLine(const std::string& written) {
+  return written.empty() ||
+         (written.starts_with(kFailurePrefix) && written.find('\n') == written.size() - 1);
+}
+
+// Whichever allocation on the client's event thread fails during a check,
+// the check ends with its failure line, or the task ends as it would
+// have; no exception ends the process, and the task always ends. Each k in
+// a fresh process of its own, where the client starts anew.
+TEST(UpdateTask, AnAllocationThatFailsOnTheClientsThreadEndsTheTaskWithItsLineOrNone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr long kMost = 2000;
+  long k = 0;
+  for (; k < kMost; ++k) {
+    // Set in this process only: the child that runs k skips the others.
+    int status = -1;
+    EXPECT_EXIT(
+        runTaskFailingAllocation(k),
+        [&status](int ended) {
+          status = ended;
+          return WIFEXITED(ended) &&
+                 (WEXITSTATUS(ended) == 0 || WEXITSTATUS(ended) == kFewerAllocations);
+        },
+        ::testing::Truly(nothingOrOneFailureLine))
+        << "allocation " << k;
+    if (status != -1 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) break;
+  }
+  EXPECT_LT(k, kMost) << "the check never ran out of allocations to fail";
+  EXPECT_GT(k, 10);
 }
 
 }  // namespace

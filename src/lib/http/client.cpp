@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -32,6 +33,11 @@ constexpr long kReceiveBufferBytes = 100L * 1024;
 // How long the idle event thread sleeps between looks at libcurl's timers;
 // new requests wake it at once.
 constexpr int kIdleWaitMs = 60'000;
+// The most bytes one hop's head lines and trailer lines may take together.
+// libcurl keeps every one of them until the transfer ends, so an answer
+// whose trailers never end would otherwise hold memory without bound; a
+// real head is a few KiB.
+constexpr std::size_t kHeadAndTrailerBytes = 256 * 1024;
 
 // A header name is a token; a value carries no line break or NUL, which would
 // end the line early and let a value write headers of its own.
@@ -123,12 +129,16 @@ struct Transfer {
     Redirect,  // the answer is a redirect to follow
   };
   Stage stage = Stage::Head;
+  std::size_t headBytes = 0;  // head and trailer lines so far, against kHeadAndTrailerBytes
   ResponseHead head;
   std::optional<std::uint64_t> remaining;  // body bytes still due when Content-Length frames it
   std::uint64_t received = 0;              // body bytes passed on, against maxBodyBytes
   std::optional<url::Url> location;        // Redirect: where to; none when it cannot be followed
 
+  Transfer(Request r, Handlers h) : request(std::move(r)), handlers(std::move(h)) {}
   ~Transfer() { releaseHop(); }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
 
   void releaseHop() {
     if (easy != nullptr) curl_easy_cleanup(easy);
@@ -137,11 +147,74 @@ struct Transfer {
     headerList = nullptr;
   }
 
-  Error error(Error::Kind kind, CURLcode cause = CURLE_OK) const {
-    return Error{kind, url ? std::optional<std::string>(std::string(url->href())) : std::nullopt, 0,
-                 static_cast<int>(cause)};
+  // Without memory for the address, the error goes without it.
+  Error error(Error::Kind kind, CURLcode cause = CURLE_OK) const noexcept {
+    Error made{kind, std::nullopt, 0, static_cast<int>(cause)};
+    try {
+      if (url) made.url = std::string(url->href());
+    } catch (...) {
+    }
+    return made;
   }
 };
+
+// Calls `element` with each element of a comma-separated field value, the
+// blanks around it removed; empty elements are skipped.
+template <class F>
+void forEachListElement(std::string_view value, F element) {
+  while (!value.empty()) {
+    const std::size_t comma = std::min(value.find(','), value.size());
+    std::string_view item = value.substr(0, comma);
+    value.remove_prefix(std::min(comma + 1, value.size()));
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (!item.empty()) element(item);
+  }
+}
+
+// Whether the answer's transfer codings are chunked, once, and nothing else.
+// No other is ever taken: nothing here asks for one, and libcurl would undo
+// gzip, deflate and br by itself, a few KiB of which can unpack into GiB;
+// chunked twice it would undo once.
+bool onlyChunked(const std::vector<Header>& headers) {
+  int chunked = 0;
+  bool other = false;
+  for (const auto& header : headers) {
+    if (!text::asciiEqualsIgnoringCase(header.name, "transfer-encoding")) continue;
+    forEachListElement(header.value, [&](std::string_view coding) {
+      if (text::asciiEqualsIgnoringCase(coding, "chunked")) {
+        ++chunked;
+      } else {
+        other = true;
+      }
+    });
+  }
+  return chunked == 1 && !other;
+}
+
+// Two Content-Length values that differ: the answer's framing cannot be
+// trusted either way.
+struct ConflictingLengths {};
+
+// The body's length by the answer's Content-Length fields, each of which may
+// hold a list. A value that is no length is ignored (the lenient rule of
+// parseContentLength); the same length repeated is that length.
+std::expected<std::optional<std::uint64_t>, ConflictingLengths> announcedLength(
+    const std::vector<Header>& headers) {
+  std::optional<std::uint64_t> length;
+  bool conflict = false;
+  for (const auto& header : headers) {
+    if (!text::asciiEqualsIgnoringCase(header.name, "content-length")) continue;
+    forEachListElement(header.value, [&](std::string_view text) {
+      const auto value = parseContentLength(text);
+      if (!value) return;
+      conflict = conflict || (length && *length != *value);
+      length = value;
+    });
+  }
+  if (conflict) return std::unexpected(ConflictingLengths{});
+  return length;
+}
 
 // Ends the head: decides between a redirect to follow, an informational
 // answer to skip and the final answer, which goes to onHead. False ends the
@@ -162,16 +235,26 @@ bool endOfHead(Transfer& t) {
   t.head.url = std::string(t.url->href());
   // libcurl is told to ignore Content-Length, so a garbled one cannot fail
   // the answer; a valid one still ends the body here, without waiting for a
-  // server that keeps the connection open.
-  if (!t.head.header("transfer-encoding") && t.head.status != 204 && t.head.status != 304) {
-    if (auto length = t.head.header("content-length")) t.remaining = parseContentLength(*length);
+  // server that keeps the connection open. A body whose framing cannot be
+  // read is refused once the caller has taken the head, like a body that
+  // breaks off.
+  bool framed = true;
+  if (t.head.status != 204 && t.head.status != 304) {
+    if (t.head.header("transfer-encoding")) {
+      framed = onlyChunked(t.head.headers);
+    } else if (auto length = announcedLength(t.head.headers)) {
+      t.remaining = *length;
+    } else {
+      framed = false;
+    }
   }
   if (t.handlers.onHead && !t.handlers.onHead(t.head)) {
     t.stage = Transfer::Stage::Declined;
     return false;
   }
   t.stage = Transfer::Stage::Body;
-  if (t.remaining && t.request.maxBodyBytes && *t.remaining > *t.request.maxBodyBytes) {
+  if (!framed ||
+      (t.remaining && t.request.maxBodyBytes && *t.remaining > *t.request.maxBodyBytes)) {
     t.stage = Transfer::Stage::Refused;
     return false;
   }
@@ -182,26 +265,8 @@ bool endOfHead(Transfer& t) {
   return true;
 }
 
-// Only the line that ends a head matters here: libcurl has read the status
-// line and keeps the head's fields, folded lines joined, itself.
-//
-// What stays by hand, because libcurl's own cannot give it exactly:
-// - following redirects, one hop per easy handle: libcurl also follows 300
-//   and 304 answers that carry a Location, and withholds a redirect target's
-//   own URL credentials from a second origin. With the hops goes the final
-//   address (the hop's own, without credentials) and the counted limit.
-// - the Content-Length rule: libcurl fails the answer on a garbled value
-//   ("banana", "-5") or misreads one ("1 2" as 1) where the client ignores
-//   it, so it is told to ignore them all.
-std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::size_t length = size * count;
-  // After the final head come only trailers, which nobody asked for.
-  if (t.stage != Transfer::Stage::Head) return length;
-  std::string_view line(data, length);
-  if (line.ends_with('\n')) line.remove_suffix(1);
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  if (!line.empty()) return length;
+// The empty line after a head: its status and fields, then endOfHead.
+bool endOfHeadLine(Transfer& t) {
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   t.head.status = static_cast<int>(status);
@@ -217,7 +282,44 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
     t.head.headers.push_back(Header{std::string(name), std::string(value)});
   }
-  return endOfHead(t) ? length : 0;
+  return endOfHead(t);
+}
+
+// Only the line that ends a head matters here: libcurl has read the status
+// line and keeps the head's fields, folded lines joined, itself. It keeps
+// the trailers too, so every line of the hop, informational heads and
+// trailers included, counts against kHeadAndTrailerBytes.
+//
+// What stays by hand, because libcurl's own cannot give it exactly:
+// - following redirects, one hop per easy handle: libcurl also follows 300
+//   and 304 answers that carry a Location, and withholds a redirect target's
+//   own URL credentials from a second origin. With the hops goes the final
+//   address (the hop's own, without credentials) and the counted limit.
+// - the Content-Length rule: libcurl fails the answer on a garbled value
+//   ("banana", "-5") or misreads one ("1 2" as 1) where the client ignores
+//   it, so it is told to ignore them all.
+//
+// The callbacks run inside libcurl and must not throw: whatever fails in
+// them (memory, a handler) ends the hop at the stage it reached.
+std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  t.headBytes += length;
+  if (t.headBytes > kHeadAndTrailerBytes) {
+    if (t.stage == Transfer::Stage::Body) t.stage = Transfer::Stage::Refused;
+    return 0;
+  }
+  // After the final head come only trailers, which nobody asked for.
+  if (t.stage != Transfer::Stage::Head) return length;
+  std::string_view line(data, length);
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (!line.empty()) return length;
+  try {
+    return endOfHeadLine(t) ? length : 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
@@ -238,8 +340,14 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     return 0;
   }
   t.received += take;
-  if (take > 0 && t.handlers.onChunk &&
-      !t.handlers.onChunk({reinterpret_cast<const std::uint8_t*>(data), take})) {
+  bool taken = true;
+  try {
+    taken = take == 0 || !t.handlers.onChunk ||
+            t.handlers.onChunk({reinterpret_cast<const std::uint8_t*>(data), take});
+  } catch (...) {
+    taken = false;
+  }
+  if (!taken) {
     t.stage = Transfer::Stage::Refused;
     return 0;
   }
@@ -256,6 +364,7 @@ std::expected<void, Error> prepareHop(Transfer& t, const url::Url& target,
                                       bool withCredentialHeaders) {
   t.url = target;
   t.stage = Transfer::Stage::Head;
+  t.headBytes = 0;
   t.head = ResponseHead{};
   t.remaining.reset();
   t.location.reset();
@@ -395,6 +504,9 @@ class Loop {
   }
 
   void run() {
+    // A name of its own, not the one it would inherit from whichever thread
+    // (a worker of the run time, say) made the first request.
+    pthread_setname_np(pthread_self(), "http client");
     // libcurl sends without raising SIGPIPE, but a peer gone mid-write must
     // never end the process from this thread.
     sigset_t pipe;
@@ -412,37 +524,56 @@ class Loop {
       for (auto& [request, handlers] : incoming) start(std::move(request), std::move(handlers));
       int active = 0;
       curl_multi_perform(multi_, &active);
-      std::vector<std::pair<Transfer*, CURLcode>> ended;
+      // One ended hop at a time: ending one may start the next hop of its
+      // transfer, and nothing is gathered that could fail to be.
       int queued = 0;
       while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
         if (message->msg != CURLMSG_DONE) continue;
         void* owner = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
-        ended.emplace_back(static_cast<Transfer*>(owner), message->data.result);
+        hopEnded(*static_cast<Transfer*>(owner), message->data.result);
       }
-      for (const auto& [transfer, code] : ended) hopEnded(*transfer, code);
       curl_multi_poll(multi_, nullptr, 0, kIdleWaitMs, nullptr);
     }
   }
 
-  void start(Request request, Handlers handlers) {
-    auto owned = std::make_unique<Transfer>();
-    Transfer& t = *owned;
-    t.request = std::move(request);
-    t.handlers = std::move(handlers);
-    if (t.request.timeout) t.deadline = std::chrono::steady_clock::now() + *t.request.timeout;
+  // Nothing thrown here leaves the thread: a request that cannot be taken in
+  // (no memory for it) fails at once, and one taken in fails, whatever goes
+  // wrong while it starts, as a Builder error of its own.
+  void start(Request request, Handlers handlers) noexcept {
+    Transfer* t = nullptr;
+    try {
+      if (transfers_.size() == transfers_.capacity()) {
+        transfers_.reserve(std::max<std::size_t>(8, 2 * transfers_.capacity()));
+      }
+      // Allocated before anything is moved into it; then kept without a
+      // reallocation that could fail.
+      transfers_.push_back(std::make_unique<Transfer>(std::move(request), std::move(handlers)));
+      t = transfers_.back().get();
+    } catch (...) {
+      return report(handlers.onDone,
+                    std::unexpected(Error{Error::Kind::Builder, std::nullopt, 0, 0}));
+    }
+    try {
+      begin(*t);
+    } catch (...) {
+      abandon(*t, Error::Kind::Builder);
+    }
+  }
 
+  void begin(Transfer& t) {
+    if (t.request.timeout) t.deadline = std::chrono::steady_clock::now() + *t.request.timeout;
     auto parsed = url::Url::parse(t.request.url);
     std::optional<Address> address;
     if (parsed) address = splitCredentials(*parsed);
     if (!address) {
       // The text did not parse, so its credentials cannot be told apart
       // from the rest: it is named nowhere.
-      return fail(std::move(owned), Error{Error::Kind::Builder, std::nullopt, 0, 0});
+      return fail(t, Error{Error::Kind::Builder, std::nullopt, 0, 0});
     }
     t.url = address->url;
     if (!isWebScheme(address->url.scheme()) || address->url.hostname().empty()) {
-      return fail(std::move(owned), t.error(Error::Kind::Builder));
+      return fail(t, t.error(Error::Kind::Builder));
     }
     bool usable = isFieldValue(t.request.userAgent);
     for (const auto& header : t.request.headers) {
@@ -453,10 +584,9 @@ class Loop {
       usable = usable && proxy.has_value();
       if (proxy) t.proxy = *std::move(proxy);
     }
-    if (!usable) return fail(std::move(owned), t.error(Error::Kind::Builder));
+    if (!usable) return fail(t, t.error(Error::Kind::Builder));
     t.firstOrigin = address->url.origin();
     t.firstCredentials = address->credentials;
-    transfers_.push_back(std::move(owned));
     startHop(t, address->url, address->credentials, true);
   }
 
@@ -469,7 +599,7 @@ class Loop {
     }
   }
 
-  void hopEnded(Transfer& t, CURLcode code) {
+  void hopEnded(Transfer& t, CURLcode code) noexcept {
     curl_multi_remove_handle(multi_, t.easy);
     t.releaseHop();
     switch (t.stage) {
@@ -490,39 +620,54 @@ class Loop {
     }
   }
 
-  void followRedirect(Transfer& t) {
-    // The error names the address whose answer could not be followed.
-    if (!t.location || !isWebScheme(t.location->scheme()) || t.location->hostname().empty() ||
-        t.redirects == kMaxRedirects) {
-      return fail(t, t.error(Error::Kind::Redirect));
+  // A next hop that cannot be started (no memory for it) is a redirect
+  // that cannot be followed.
+  void followRedirect(Transfer& t) noexcept {
+    try {
+      // The error names the address whose answer could not be followed.
+      if (!t.location || !isWebScheme(t.location->scheme()) || t.location->hostname().empty() ||
+          t.redirects == kMaxRedirects) {
+        return fail(t, t.error(Error::Kind::Redirect));
+      }
+      auto next = splitCredentials(*t.location);
+      if (!next) return fail(t, t.error(Error::Kind::Redirect));
+      ++t.redirects;
+      const bool sameOrigin = next->url.origin() == *t.firstOrigin;
+      std::optional<Credentials> credentials = next->credentials;
+      if (!credentials && sameOrigin) credentials = t.firstCredentials;
+      startHop(t, next->url, std::move(credentials), sameOrigin);
+    } catch (...) {
+      abandon(t, Error::Kind::Redirect);
     }
-    auto next = splitCredentials(*t.location);
-    if (!next) return fail(t, t.error(Error::Kind::Redirect));
-    ++t.redirects;
-    const bool sameOrigin = next->url.origin() == *t.firstOrigin;
-    std::optional<Credentials> credentials = next->credentials;
-    if (!credentials && sameOrigin) credentials = t.firstCredentials;
-    startHop(t, next->url, std::move(credentials), sameOrigin);
   }
 
-  void succeed(Transfer& t) { finish(t, std::move(t.head)); }
-  void fail(Transfer& t, Error error) { finish(t, std::unexpected(std::move(error))); }
+  void succeed(Transfer& t) noexcept { finish(t, std::move(t.head)); }
+  void fail(Transfer& t, Error error) noexcept { finish(t, std::unexpected(std::move(error))); }
 
-  void fail(std::unique_ptr<Transfer> owned, Error error) {
-    auto done = std::move(owned->handlers.onDone);
-    owned.reset();
-    if (done) done(std::unexpected(std::move(error)));
+  // Ends a transfer whose start or next hop threw midway.
+  void abandon(Transfer& t, Error::Kind kind) noexcept {
+    if (t.easy != nullptr) curl_multi_remove_handle(multi_, t.easy);
+    fail(t, t.error(kind));
   }
 
   // onDone is the last call: everything else of the transfer goes before it,
   // since it may resume a task that frees what the handlers point to.
-  void finish(Transfer& t, std::expected<ResponseHead, Error> outcome) {
+  void finish(Transfer& t, std::expected<ResponseHead, Error> outcome) noexcept {
     const auto found = std::ranges::find(transfers_, &t, &std::unique_ptr<Transfer>::get);
     std::unique_ptr<Transfer> owned = std::exchange(*found, std::move(transfers_.back()));
     transfers_.pop_back();
     auto done = std::move(owned->handlers.onDone);
     owned.reset();
-    if (done) done(std::move(outcome));
+    report(done, std::move(outcome));
+  }
+
+  // A handler that throws all the same takes nothing else down with it.
+  static void report(const std::function<void(std::expected<ResponseHead, Error>)>& done,
+                     std::expected<ResponseHead, Error> outcome) noexcept {
+    try {
+      if (done) done(std::move(outcome));
+    } catch (...) {
+    }
   }
 
   CURLM* multi_;
@@ -538,14 +683,11 @@ class Loop {
 
 std::optional<std::uint64_t> parseContentLength(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
+  const char* end = text.data() + text.size();
+  // Unsigned, so no sign is read; an empty text is no number either.
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end) return std::nullopt;
   return value;
 }
 

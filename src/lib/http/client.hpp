@@ -59,7 +59,12 @@ struct Handlers {
   // Each piece of the body in order of arrival. Returning false aborts the
   // transfer with a Body error. A valid Content-Length ends the body (fewer
   // bytes before the connection ends are a Body error); a garbled one is
-  // ignored and the body lasts until the connection ends.
+  // ignored and the body lasts until the connection ends. A body whose
+  // framing cannot be trusted is a Body error before any of it arrives:
+  // Content-Length values that differ (the same one repeated is that
+  // length), or a transfer coding other than chunked, which is never
+  // decoded. So is a hop whose head and trailer lines together pass a few
+  // hundred KiB, as soon as they do (before the head ends: a Request error).
   std::function<bool(std::span<const std::uint8_t>)> onChunk;
   // Exactly once: the head when the answer was received (and its body read
   // whole, unless onHead declined it), or the failure.
@@ -72,9 +77,14 @@ std::optional<std::uint64_t> parseContentLength(std::string_view text);
 
 // Starts the request; returns at once. The handlers run on the client's
 // event thread, which the first request starts and which lives as long as
-// the process; they must not block or throw. The first request also loads
-// libcurl. Only when it cannot be loaded or that thread cannot be started
-// does onDone run at once, on the caller's thread, with a Builder error.
+// the process; they must not block or throw (one that throws all the same
+// ends its transfer, or in onDone is dropped). Nothing else thrown on that
+// thread ends it either: a transfer whose start or next hop fails midway (no
+// memory, say) ends with a Builder or Redirect error of its own. The first
+// request also loads libcurl. Only when it cannot be loaded or that thread
+// cannot be started does onDone run at once, on the caller's thread, with a
+// Builder error; when the request cannot even be queued (no memory), the
+// exception reaches the caller and onDone never runs.
 // Redirects (301, 302, 303, 307, 308 with a Location) are followed, at
 // most 10 in a row and only to http or https; URL credentials and the
 // Authorization, Cookie and Proxy-Authorization headers go only to the

@@ -115,31 +115,49 @@ TEST(Redirect, CredentialsGoOnlyToTheOriginTheyWereGivenFor) {
   server->route("/cross", Response::redirect("http://127.0.0.1:" + port + "/end"));
   server->route("/cross-with-own",
                 Response::redirect("http://other:pw2@127.0.0.1:" + port + "/end"));
+  const server::Credentials user{"user", "pw"};
   struct Case {
     std::string start;
+    bool urlCredentials;  // user:pw in the request's URL
+    Header header;        // the caller's own, with an identity or not
     std::optional<server::Credentials> basicAtEnd;
-    bool cookieAtEnd;
+    bool headerAtEnd;
   };
+  const Header cookie{"Cookie", "session=1"};
+  const Header authorization{"Authorization", "Bearer t0ken"};
+  const Header proxyAuthorization{"Proxy-Authorization", "Basic cHJveHk6cHc="};
+  const Header accept{"Accept", "application/octet-stream"};
   const std::vector<Case> cases = {
-      {"/same", server::Credentials{"user", "pw"}, true},
-      {"/cross", std::nullopt, false},
-      {"/cross-with-own", server::Credentials{"other", "pw2"}, false},
+      {"/same", true, cookie, user, true},
+      {"/cross", true, cookie, std::nullopt, false},
+      {"/cross-with-own", true, cookie, server::Credentials{"other", "pw2"}, false},
+      {"/same", false, authorization, std::nullopt, true},
+      {"/cross", false, authorization, std::nullopt, false},
+      {"/same", false, proxyAuthorization, std::nullopt, true},
+      {"/cross", false, proxyAuthorization, std::nullopt, false},
+      {"/cross", true, accept, std::nullopt, true},
   };
   std::size_t index = 0;
   for (const auto& c : cases) {
-    Request request = requestFor("http://user:pw@localhost:" + port + c.start);
-    request.headers = {{"Cookie", "session=1"}, {"Accept", "application/octet-stream"}};
+    SCOPED_TRACE(c.start + " with " + c.header.name);
+    Request request = requestFor(std::string(c.urlCredentials ? "http://user:pw@" : "http://") +
+                                 "localhost:" + port + c.start);
+    request.headers = {c.header};
     const Outcome outcome = fetch(request);
-    ASSERT_TRUE(outcome.result && outcome.result->has_value()) << c.start << errorText(outcome);
+    ASSERT_TRUE(outcome.result && outcome.result->has_value()) << errorText(outcome);
     EXPECT_EQ((*outcome.result)->url.find("pw"), std::string::npos);
     auto first = server->waitForExchange(index++, std::chrono::seconds(10));
     auto end = server->waitForExchange(index++, std::chrono::seconds(10));
     ASSERT_TRUE(first && end);
-    EXPECT_EQ(first->request.basic, (server::Credentials{"user", "pw"}));
+    if (c.urlCredentials) EXPECT_EQ(first->request.basic, user);
+    EXPECT_EQ(first->request.header(c.header.name), c.header.value);
     EXPECT_EQ(end->request.target, "/end");
-    EXPECT_EQ(end->request.basic, c.basicAtEnd) << c.start;
-    EXPECT_EQ(end->request.header("cookie").has_value(), c.cookieAtEnd) << c.start;
-    EXPECT_EQ(end->request.header("accept"), "application/octet-stream") << c.start;
+    EXPECT_EQ(end->request.basic, c.basicAtEnd);
+    if (c.headerAtEnd) {
+      EXPECT_EQ(end->request.header(c.header.name), c.header.value);
+    } else {
+      EXPECT_EQ(end->request.count(c.header.name), 0u);
+    }
   }
 }
 

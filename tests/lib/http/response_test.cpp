@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/http/fetch.hpp"
+#include "support/memory_limit.hpp"
 
 namespace vaelt::http::testing {
 namespace {
@@ -187,6 +188,142 @@ TEST(Response, ABodyPastTheRequestsBoundIsABodyErrorAndNoneOfTheExcessIsPassedOn
       EXPECT_EQ(errorText(outcome),
                 "request or response body error for url (" + server->url("/bounded") + ")");
     }
+  }
+}
+
+// Only chunked is taken; any other transfer coding is refused before a byte
+// of the body is decoded or passed on, while Content-Encoding stays undone.
+TEST(Response, ATransferCodingOtherThanChunkedIsABodyErrorBeforeAnyOfTheBody) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  const std::string body = "{\"version\":\"1.4.0\"}";
+  struct Case {
+    std::vector<std::string> codings;
+    std::vector<server::Header> headers;
+    bool read;
+  };
+  const Case cases[] = {
+      {{"chunked"}, {}, true},
+      {{"gzip"}, {}, false},
+      {{"deflate"}, {}, false},
+      {{"br"}, {}, false},
+      {{"gzip", "chunked"}, {}, false},
+      {{"gzip", "gzip", "chunked"}, {}, false},
+      {{"br", "chunked"}, {}, false},
+      {{"identity"}, {}, false},
+      // Undone once, it would leave the inner framing in the body.
+      {{"chunked", "chunked"}, {}, false},
+      // A coding in a field of its own before the framing's.
+      {{"chunked"}, {{"Transfer-Encoding", "gzip"}}, false},
+      {{"chunked"}, {{"Content-Encoding", "gzip"}}, true},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& coding : c.codings) label += coding + " ";
+    for (const auto& header : c.headers) label += header.name + ": " + header.value;
+    SCOPED_TRACE(label);
+    Response answer = Response::coded(body, c.codings);
+    answer.headers = c.headers;
+    server->route("/coded", answer);
+    const Outcome outcome = fetch(requestFor(server->url("/coded")));
+    EXPECT_EQ(outcome.heads, 1);
+    if (c.read) {
+      ASSERT_TRUE(outcome.result && outcome.result->has_value()) << errorText(outcome);
+      EXPECT_EQ(outcome.body, body);
+    } else {
+      EXPECT_EQ(errorText(outcome),
+                "request or response body error for url (" + server->url("/coded") + ")");
+      EXPECT_EQ(outcome.body, "");
+    }
+  }
+}
+
+// Content-Length values that differ leave the body's end unknown; the same
+// value given again is that length, and one that is no number is ignored.
+TEST(Response, ContentLengthsThatDifferAreABodyError) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  struct Case {
+    const char* fields;
+    const char* body;  // none: the body error
+  };
+  const Case cases[] = {
+      {"Content-Length: 5\r\nContent-Length: 10\r\n", nullptr},
+      {"Content-Length: 10\r\nContent-Length: 5\r\n", nullptr},
+      {"Content-Length: 5, 10\r\n", nullptr},
+      {"Content-Length: 5\r\nContent-Length: 5\r\n", "hello"},
+      {"Content-Length: 5, 5\r\n", "hello"},
+      {"Content-Length: 5\r\nContent-Length: banana\r\n", "hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    server->route("/lengths", Response::bytes(std::string("HTTP/1.1 200 OK\r\n") + c.fields +
+                                              "\r\nhello, and then some"));
+    const Outcome outcome = fetch(requestFor(server->url("/lengths")));
+    EXPECT_EQ(outcome.heads, 1);
+    if (c.body != nullptr) {
+      ASSERT_TRUE(outcome.result && outcome.result->has_value()) << errorText(outcome);
+      EXPECT_EQ(outcome.body, c.body);
+    } else {
+      EXPECT_EQ(errorText(outcome),
+                "request or response body error for url (" + server->url("/lengths") + ")");
+      EXPECT_EQ(outcome.body, "");
+    }
+  }
+}
+
+// `count` field lines "name-N: ..." with values of `width` bytes.
+std::string fieldLines(std::string_view name, int count, std::size_t width) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) {
+    lines += std::string(name) + "-" + std::to_string(i) + ": " + std::string(width, 'v') + "\r\n";
+  }
+  return lines;
+}
+
+// A hop's head and trailers share one bound of a few hundred KiB, which
+// the client itself enforces as soon as it is passed, however slowly the
+// lines come: libcurl would keep every trailer line for the transfer.
+TEST(Response, HeadAndTrailersTogetherHaveOneBound) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  const std::string wideHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" +
+                               fieldLines("X-Wide", 2, 60'000) + "\r\n";
+  // Each half alone stays within the bound.
+  const std::string wideHeadThenTrailers =
+      wideHead + "5\r\nhello\r\n0\r\n" + fieldLines("X-Trailer", 140, 1'000) + "\r\n";
+  const std::string endlessHead = "HTTP/1.1 200 OK\r\n" + fieldLines("X-Line", 100, 10'000);
+  struct Case {
+    const char* name;
+    Response answer;
+    const char* failure;  // none: the body is read
+  };
+  const Case cases[] = {
+      {"trailers within the bound", server::trailing("hello", 64 * 1024), nullptr},
+      {"trailers without end", server::trailing("hello", std::nullopt),
+       "request or response body error"},
+      {"paced trailers that end",
+       server::trailing("hello", 4 << 20, std::chrono::microseconds(200)),
+       "request or response body error"},
+      {"a wide head, then trailers", Response::bytes(wideHeadThenTrailers),
+       "request or response body error"},
+      {"a head without end", Response::bytes(endlessHead), "error sending request"},
+  };
+  const testing_support::MemoryLimit limit(rlim_t{64} << 20);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->route("/trailing", c.answer);
+    const Outcome outcome = fetch(requestFor(server->url("/trailing")));
+    if (c.failure == nullptr) {
+      ASSERT_TRUE(outcome.result && outcome.result->has_value()) << errorText(outcome);
+      EXPECT_EQ(outcome.body, "hello");
+      continue;
+    }
+    EXPECT_EQ(errorText(outcome),
+              std::string(c.failure) + " for url (" + server->url("/trailing") + ")");
+    ASSERT_TRUE(outcome.result && !outcome.result->has_value());
+    // Refused by the client, not ended by memory that ran out.
+    EXPECT_EQ(outcome.result->error().cause, CURLE_WRITE_ERROR);
   }
 }
 

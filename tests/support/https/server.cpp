@@ -1,6 +1,7 @@
 #include "support/https/server.hpp"
 
 #include <arpa/inet.h>
+#include <brotli/encode.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -11,6 +12,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +20,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -29,6 +32,8 @@ namespace {
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr std::size_t kPieceBytes = 256 * 1024;
 constexpr std::uint64_t kPatternPeriod = 251;
+// Brotli's default quality takes seconds for a package of a few MiB.
+constexpr int kBrotliQuality = 5;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -187,6 +192,52 @@ std::string chunkSize(std::size_t size) {
   return std::string(text.data(), static_cast<std::size_t>(n));
 }
 
+// `body` in one transfer coding.
+std::string encoded(std::string_view coding, const std::string& body) {
+  if (coding == "chunked") {
+    return (body.empty() ? "" : chunkSize(body.size()) + body + "\r\n") + "0\r\n\r\n";
+  }
+  if (coding == "br") {
+    std::string out(BrotliEncoderMaxCompressedSize(body.size()), '\0');
+    std::size_t size = out.size();
+    if (BrotliEncoderCompress(kBrotliQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                              body.size(), reinterpret_cast<const std::uint8_t*>(body.data()),
+                              &size, reinterpret_cast<std::uint8_t*>(out.data())) == BROTLI_FALSE) {
+      std::abort();
+    }
+    out.resize(size);
+    return out;
+  }
+  if (coding != "gzip" && coding != "deflate") return body;
+  z_stream stream{};
+  // 15 window bits: the zlib format of "deflate"; 16 more: gzip's.
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, coding == "gzip" ? 31 : 15, 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    std::abort();
+  }
+  std::string out(deflateBound(&stream, body.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  stream.avail_in = static_cast<uInt>(body.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// `response` with its body in its transfer codings, named in one field.
+Response transferCoded(Response response) {
+  std::string named;
+  for (const auto& coding : response.transferCodings) {
+    named += (named.empty() ? "" : ", ") + coding;
+    response.body = encoded(coding, response.body);
+  }
+  response.headers.push_back({"Transfer-Encoding", named});
+  response.framing = Response::Framing::Close;
+  return response;
+}
+
 }  // namespace
 
 std::optional<std::string> Request::header(std::string_view name) const {
@@ -255,9 +306,52 @@ Response Response::stream(std::uint64_t length, BodySource source) {
   return response;
 }
 
+Response Response::coded(std::string body, std::vector<std::string> transferCodings) {
+  Response response = text(std::move(body));
+  response.transferCodings = std::move(transferCodings);
+  return response;
+}
+
 Response Response::bytes(std::string raw) {
   Response response;
   response.raw = std::move(raw);
+  return response;
+}
+
+Response trailing(std::string body, std::optional<std::uint64_t> trailerBytes,
+                  std::chrono::microseconds pace) {
+  static const std::string kLine = "X-Trailer: " + std::string(1024 - 13, 't') + "\r\n";
+  std::string whole = encoded("chunked", body);
+  whole.resize(whole.size() - 2);  // the trailer section's end comes after the lines
+  Response response;
+  response.headers.push_back({"Transfer-Encoding", "chunked"});
+  response.framing = Response::Framing::Close;
+  response.source = [start = std::make_shared<const std::string>(std::move(whole)), trailerBytes,
+                     pace, at = std::size_t{0}, trailers = std::uint64_t{0},
+                     ended = false](std::span<std::uint8_t> out) mutable -> std::size_t {
+    if (at < start->size()) {
+      const std::size_t n = std::min(out.size(), start->size() - at);
+      std::memcpy(out.data(), start->data() + at, n);
+      at += n;
+      return n;
+    }
+    if (trailerBytes && trailers >= *trailerBytes) {
+      if (std::exchange(ended, true)) return 0;
+      std::memcpy(out.data(), "\r\n", 2);
+      return 2;
+    }
+    if (pace.count() > 0) std::this_thread::sleep_for(pace);
+    std::size_t lines = pace.count() > 0 ? 1 : out.size() / kLine.size();
+    if (trailerBytes) {
+      lines = std::min<std::size_t>(lines,
+                                    (*trailerBytes - trailers + kLine.size() - 1) / kLine.size());
+    }
+    for (std::size_t i = 0; i < lines; ++i) {
+      std::memcpy(out.data() + i * kLine.size(), kLine.data(), kLine.size());
+    }
+    trailers += lines * kLine.size();
+    return lines * kLine.size();
+  };
   return response;
 }
 
@@ -430,7 +524,8 @@ void Server::serve(Connection& connection) {
       break;
     }
     const std::size_t index = record(request);
-    const Response response = answer(request);
+    Response response = answer(request);
+    if (!response.transferCodings.empty()) response = transferCoded(std::move(response));
     if (response.delay.count() > 0) {
       std::unique_lock lock(mutex_);
       if (changed_.wait_for(lock, response.delay, [&] { return stopping_; })) {

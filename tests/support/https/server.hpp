@@ -86,13 +86,25 @@ struct Response {
   std::chrono::milliseconds delay{0};       // waited before answering
   std::optional<std::uint64_t> closeAfter;  // the connection ends after this many body bytes
   std::optional<std::string> raw;  // sent as it is in place of an answer; then the connection ends
+  // Transfer codings applied to `body` in this order and named so in one
+  // Transfer-Encoding field, in place of `framing`; the connection ends after
+  // the body. "gzip", "deflate" and "br" compress it, "chunked" frames it,
+  // and any other name leaves it as it is.
+  std::vector<std::string> transferCodings;
 
   static Response text(std::string body, int status = 200);
   static Response empty(int status);
   static Response redirect(std::string location, int status = 302);
   static Response stream(std::uint64_t length, BodySource source);
   static Response bytes(std::string raw);
+  static Response coded(std::string body, std::vector<std::string> transferCodings);
 };
+
+// A chunked answer of `body` followed by trailer lines of 1 KiB each, one
+// every `pace`: `trailerBytes` of them and then the answer's proper end, or
+// lines without end when none is given.
+Response trailing(std::string body, std::optional<std::uint64_t> trailerBytes,
+                  std::chrono::microseconds pace = {});
 
 // Runs on the connection's thread and may block there.
 using Handler = std::function<Response(const Request&)>;
