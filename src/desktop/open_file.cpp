@@ -15,10 +15,10 @@ namespace {
 // program does not need.
 std::expected<void, io::Error> makeExecutableForOwner(const std::string& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::unexpected(io::Error::fromErrno(errno));
+  if (::stat(path.c_str(), &status) != 0) return io::osFailure();
   if ((status.st_mode & S_IXUSR) != 0) return {};
   if (::chmod(path.c_str(), (status.st_mode & 07777) | S_IXUSR) != 0) {
-    return std::unexpected(io::Error::fromErrno(errno));
+    return io::osFailure();
   }
   return {};
 }

@@ -15,6 +15,7 @@
 
 #include "desktop/failure.hpp"
 #include "desktop/start_state.hpp"
+#include "lib/io/descriptor.hpp"
 #include "lib/io/error_line.hpp"
 #include "lib/io/file.hpp"
 #include "lib/io/os_error.hpp"
@@ -93,7 +94,9 @@ std::expected<pid_t, io::Error> spawnProgram(const std::string& file, char* cons
   envp.push_back(nullptr);
 
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(io::Error::fromErrno(errno));
+  if (::pipe2(report, O_CLOEXEC) != 0) return io::osFailure();
+  const io::Descriptor reportRead(report[0]);
+  io::Descriptor reportWrite(report[1]);
   // No handler of this process may run in the child before it has put every
   // signal back to its default.
   sigset_t all;
@@ -102,26 +105,23 @@ std::expected<pid_t, io::Error> spawnProgram(const std::string& file, char* cons
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   const pid_t child = ::_Fork();
   if (child == 0) {
-    ::close(report[0]);
-    becomeProgram(candidates.data(), argv, envp.data(), report[1]);
+    ::close(reportRead.get());
+    becomeProgram(candidates.data(), argv, envp.data(), reportWrite.get());
   }
   const int forkError = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  ::close(report[1]);
-  if (child < 0) {
-    ::close(report[0]);
-    return std::unexpected(io::Error::fromErrno(forkError));
-  }
+  // Only the child may hold the write end open, or the read below never ends.
+  reportWrite = io::Descriptor();
+  if (child < 0) return io::osFailure(forkError);
   // The report closes without a word when the exec succeeded.
   int error = 0;
   ssize_t got = 0;
-  while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  while ((got = ::read(reportRead.get(), &error, sizeof error)) < 0 && errno == EINTR) {
   }
-  ::close(report[0]);
   if (got != static_cast<ssize_t>(sizeof error)) return child;
   while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
-  return std::unexpected(io::Error::fromErrno(error));
+  return io::osFailure(error);
 }
 
 std::vector<std::string> processArguments() {
@@ -144,10 +144,11 @@ void holdStandardStreams() noexcept {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number, which is `fd` since the ones below are open.
-    const int opened = ::open("/dev/null", O_RDWR);
-    if (opened >= 0 && opened != fd) {
-      ::dup2(opened, fd);
-      ::close(opened);
+    io::Descriptor opened(::open("/dev/null", O_RDWR));
+    if (opened.get() == fd) {
+      opened.release();
+    } else if (opened.get() >= 0) {
+      ::dup2(opened.get(), fd);
     }
   }
 }

@@ -19,8 +19,6 @@ namespace {
 
 using Outcome = std::expected<void, io::Error>;
 
-std::unexpected<io::Error> lastOsError() { return std::unexpected(io::Error::fromErrno(errno)); }
-
 // Far above any origin the program writes; a larger file is no tenant, and
 // reading it whole could take any amount of memory.
 constexpr std::size_t kTenantFileLimit = 64 * 1024;
@@ -64,17 +62,17 @@ Outcome createFolders(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0777) == 0) return {};
   const int error = errno;
   if (error == EEXIST && isDirectory(folder)) return {};
-  if (error != ENOENT) return std::unexpected(io::Error::fromErrno(error));
+  if (error != ENOENT) return io::osFailure(error);
   const std::filesystem::path parent = folder.parent_path();
-  if (parent.empty() || parent == folder) return std::unexpected(io::Error::fromErrno(error));
+  if (parent.empty() || parent == folder) return io::osFailure(error);
   if (auto made = createFolders(parent); !made) return made;
   if (::mkdir(folder.c_str(), 0777) == 0 || (errno == EEXIST && isDirectory(folder))) return {};
-  return lastOsError();
+  return io::osFailure();
 }
 
 Outcome removeFile(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-  return lastOsError();
+  return io::osFailure();
 }
 
 Outcome storeOnDisk(const std::filesystem::path& path, const std::optional<std::string>& value) {

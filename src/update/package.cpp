@@ -82,7 +82,7 @@ std::optional<InstallerKind> installerKindOfName(std::string_view name) {
 std::expected<std::optional<InstallerFile>, io::Error> findInstaller(
     const std::filesystem::path& folder) {
   DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) return std::unexpected(io::Error::fromErrno(errno));
+  if (listing == nullptr) return io::osFailure();
   std::optional<InstallerFile> found;
   for (;;) {
     errno = 0;
@@ -90,7 +90,7 @@ std::expected<std::optional<InstallerFile>, io::Error> findInstaller(
     if (entry == nullptr) {
       const int code = errno;
       ::closedir(listing);
-      if (code != 0) return std::unexpected(io::Error::fromErrno(code));
+      if (code != 0) return io::osFailure(code);
       return found;
     }
     const std::string_view name = entry->d_name;

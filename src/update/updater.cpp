@@ -57,7 +57,7 @@ std::string userAgent(std::string_view currentVersion) {
 std::expected<std::filesystem::path, io::Error> runningExecutablePath() {
   std::error_code error;
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected(io::Error::fromErrno(error.value()));
+  if (error) return io::osFailure(error.value());
   return path;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "lib/io/descriptor.hpp"
 #include "lib/io/write.hpp"
 
 namespace vaelt::files {
@@ -28,7 +29,7 @@ std::expected<std::filesystem::path, io::Error> systemTempFolder() {
   if (folder.is_absolute()) return folder;
   std::error_code error;
   std::filesystem::path current = std::filesystem::current_path(error);
-  if (error) return std::unexpected(io::Error::fromErrno(error.value()));
+  if (error) return io::osFailure(error.value());
   return current / folder;
 }
 
@@ -43,7 +44,7 @@ std::expected<std::string, io::Error> randomNameSuffix() {
     const ssize_t got = ::getrandom(random.data(), random.size(), 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(io::Error::fromErrno(errno));
+      return io::osFailure();
     }
     for (ssize_t i = 0; i < got && suffix.size() < 6; ++i) {
       const std::uint8_t byte = random[static_cast<std::size_t>(i)];
@@ -69,13 +70,12 @@ std::expected<std::filesystem::path, io::Error> createUniqueFolder(
 
 std::expected<void, io::Error> writeNewFile(const std::filesystem::path& path,
                                             std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(io::Error::fromErrno(errno).atPath(path));
-  auto written = io::writeAll(fd, bytes);
+  io::Descriptor fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return std::unexpected(io::Error::fromErrno(errno).atPath(path));
+  auto written = io::writeAll(fd.get(), bytes);
   // A delayed write error may only show when the file is closed.
-  if (::close(fd) != 0 && written && errno != EINTR) {
-    written = std::unexpected(io::Error::fromErrno(errno));
-  }
+  if (::close(fd.release()) != 0 && written && errno != EINTR) written = io::osFailure();
   if (!written) {
     ::unlink(path.c_str());
     return std::unexpected(std::move(written.error()).atPath(path));

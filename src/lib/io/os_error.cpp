@@ -82,6 +82,8 @@ std::string osErrorMessage(int code) {
 
 Error Error::fromErrno(int code) { return Error(code, osErrorMessage(code)); }
 
+std::unexpected<Error> osFailure(int code) { return std::unexpected(Error::fromErrno(code)); }
+
 Error Error::withMessage(std::string message) { return Error(std::nullopt, std::move(message)); }
 
 Error Error::atPath(std::string path) && {

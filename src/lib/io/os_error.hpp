@@ -1,6 +1,8 @@
 // Input/output errors as the program prints them.
 #pragma once
 
+#include <cerrno>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -36,5 +38,9 @@ class Error {
   std::string message_;
   std::optional<std::string> path_;
 };
+
+// The failure of the system call that has just failed, as errno tells it,
+// or the one whose error number `code` was kept.
+std::unexpected<Error> osFailure(int code = errno);
 
 }  // namespace vaelt::io

@@ -8,36 +8,21 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "lib/io/descriptor.hpp"
+
 namespace vaelt::io {
-namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 std::expected<std::string, Error> readSmallFile(const std::filesystem::path& path,
                                                 std::size_t limit) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer, for good if none
   // comes. A regular file reads the same either way.
   const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(Error::fromErrno(errno));
+  if (fd.get() < 0) return osFailure();
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return std::unexpected(Error::fromErrno(errno));
+  if (::fstat(fd.get(), &status) != 0) return osFailure();
   if (!S_ISREG(status.st_mode)) return std::unexpected(Error::withMessage("not a regular file"));
   if (status.st_size < 0 || static_cast<std::uintmax_t>(status.st_size) > limit) {
-    return std::unexpected(Error::fromErrno(EFBIG));
+    return osFailure(EFBIG);
   }
 
   // Up to one byte more than the limit is read, so that a file that grew
@@ -53,12 +38,12 @@ std::expected<std::string, Error> readSmallFile(const std::filesystem::path& pat
     const ssize_t got = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(Error::fromErrno(errno));
+      return osFailure();
     }
     if (got == 0) break;
     have += static_cast<std::size_t>(got);
   }
-  if (have > limit) return std::unexpected(Error::fromErrno(EFBIG));
+  if (have > limit) return osFailure(EFBIG);
   bytes.resize(have);
   return bytes;
 }

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "lib/io/descriptor.hpp"
 #include "lib/io/write.hpp"
 
 namespace vaelt::io {
@@ -27,14 +28,12 @@ using Outcome = std::expected<void, Error>;
 // with ELOOP.
 constexpr int kMaxLinks = 40;
 
-std::unexpected<Error> osError(int code) { return std::unexpected(Error::fromErrno(code)); }
-
 // The target of the symbolic link at `link`, as it is written in the link.
 std::expected<std::string, Error> linkTarget(const fs::path& link, std::size_t sizeHint) {
   std::string target(sizeHint > 0 ? sizeHint + 1 : 256, '\0');
   for (;;) {
     const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
-    if (length < 0) return osError(errno);
+    if (length < 0) return osFailure();
     // A target that fills the buffer may have been cut short.
     if (static_cast<std::size_t>(length) < target.size()) {
       target.resize(static_cast<std::size_t>(length));
@@ -61,12 +60,12 @@ std::expected<Resolved, Error> resolveLinks(fs::path path) {
         return Resolved{
             .path = std::move(path), .status = std::nullopt, .throughLink = followed > 0};
       }
-      return osError(errno);
+      return osFailure();
     }
     if (!S_ISLNK(status.st_mode)) {
       return Resolved{.path = std::move(path), .status = status, .throughLink = followed > 0};
     }
-    if (followed == kMaxLinks) return osError(ELOOP);
+    if (followed == kMaxLinks) return osFailure(ELOOP);
     auto target = linkTarget(path, static_cast<std::size_t>(status.st_size));
     if (!target) return std::unexpected(target.error());
     const fs::path next(*target);
@@ -80,8 +79,8 @@ std::expected<Resolved, Error> resolveLinks(fs::path path) {
 // write bit away meant it to stay as it is.
 Outcome mayWrite(const fs::path& path, const struct stat& status) {
   constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
-  if ((status.st_mode & kAnyWrite) == 0) return osError(EACCES);
-  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return osError(errno);
+  if ((status.st_mode & kAnyWrite) == 0) return osFailure(EACCES);
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return osFailure();
   return {};
 }
 
@@ -119,7 +118,7 @@ void removeIfOwn(const fs::path& temporary, int fd) {
 // the user's file, and replacing it would take it from whoever owns it.
 Outcome mayReplaceThroughLink(mode_t mode) {
   if (S_ISREG(mode)) return {};
-  if (S_ISDIR(mode)) return osError(EISDIR);
+  if (S_ISDIR(mode)) return osFailure(EISDIR);
   const char* kind = S_ISFIFO(mode)   ? "a FIFO"
                      : S_ISCHR(mode)  ? "a character device"
                      : S_ISBLK(mode)  ? "a block device"
@@ -142,19 +141,19 @@ Outcome placeThroughLink(const fs::path& temporary, const fs::path& file) {
   // A file system that cannot swap names in one step gets the check before
   // the write and a plain rename.
   if (errno == EINVAL) {
-    if (::rename(temporary.c_str(), file.c_str()) != 0) return osError(errno);
+    if (::rename(temporary.c_str(), file.c_str()) != 0) return osFailure();
     return {};
   }
-  if (errno != EEXIST) return osError(errno);
+  if (errno != EEXIST) return osFailure();
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) != 0) {
-    return osError(errno);
+    return osFailure();
   }
   struct stat replaced {};
   if (::lstat(temporary.c_str(), &replaced) != 0) {
     // Gone already: a clean-up took it for a temporary file of a dead
     // writer, which it can only be when it was a regular file.
     if (errno == ENOENT) return {};
-    return osError(errno);
+    return osFailure();
   }
   if (auto allowed = mayReplaceThroughLink(replaced.st_mode); !allowed) {
     ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE);
@@ -175,31 +174,26 @@ constexpr int kOpenAttempts = 100;
 // file that nobody holds locked was left by a writer that died. Where the
 // file system has no such locks the write goes on unlocked, and clean-ups,
 // which cannot lock there either, leave the file alone.
-std::expected<int, Error> openTemporary(const fs::path& temporary) {
+std::expected<Descriptor, Error> openTemporary(const fs::path& temporary) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     // Not truncated before the lock: another writer of the same name (the
     // same process id in another pid namespace) may be writing it. A link
     // at the name is none of a writer's making and is not written through.
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return osError(errno);
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return osFailure();
+    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
     // Locked, the name must still lead to the file opened: a clean-up may
     // have removed it just before.
     struct stat opened {};
     struct stat named {};
-    if (::fstat(fd, &opened) == 0 && ::lstat(temporary.c_str(), &named) == 0 &&
+    if (::fstat(fd.get(), &opened) == 0 && ::lstat(temporary.c_str(), &named) == 0 &&
         sameFile(opened, named)) {
-      if (::ftruncate(fd, 0) != 0) {
-        const int code = errno;
-        ::close(fd);
-        return osError(code);
-      }
+      if (::ftruncate(fd.get(), 0) != 0) return osFailure();
       return fd;
     }
-    ::close(fd);
   }
-  return osError(EAGAIN);
+  return osFailure(EAGAIN);
 }
 
 }  // namespace
@@ -222,16 +216,16 @@ std::expected<void, Error> replaceFile(const fs::path& path, std::string_view by
                              std::string(kTemporarySuffix));
   const auto opened = openTemporary(temporary);
   if (!opened) return std::unexpected(opened.error());
-  const int fd = *opened;
+  const int fd = opened->get();
   Outcome outcome;
   if (resolved->status && ::fchmod(fd, resolved->status->st_mode & 07777) != 0) {
-    outcome = osError(errno);
+    outcome = osFailure();
   }
   if (outcome) {
     outcome =
         writeAll(fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   }
-  if (outcome && ::fsync(fd) != 0) outcome = osError(errno);
+  if (outcome && ::fsync(fd) != 0) outcome = osFailure();
   // Renamed, or removed, while still locked, so no clean-up takes the file
   // in between. Every write error has shown at fsync already, so closing
   // has nothing left to report.
@@ -239,11 +233,10 @@ std::expected<void, Error> replaceFile(const fs::path& path, std::string_view by
     if (resolved->throughLink) {
       outcome = placeThroughLink(temporary, file);
     } else if (::rename(temporary.c_str(), file.c_str()) != 0) {
-      outcome = osError(errno);
+      outcome = osFailure();
     }
   }
   if (!outcome) removeIfOwn(temporary, fd);
-  ::close(fd);
   return outcome;
 }
 
@@ -256,7 +249,7 @@ std::expected<void, Error> removeLeftTemporaries(const fs::path& path) {
   DIR* listing = ::opendir(folder.c_str());
   if (listing == nullptr) {
     if (errno == ENOENT) return {};
-    return osError(errno);
+    return osFailure();
   }
   const int at = ::dirfd(listing);
   for (;;) {
@@ -265,23 +258,22 @@ std::expected<void, Error> removeLeftTemporaries(const fs::path& path) {
     if (entry == nullptr) break;
     const std::string name = entry->d_name;
     if (!isTemporaryName(name, prefix)) continue;
-    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
+    const Descriptor fd(::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) continue;
     // A writer that still runs holds its lock: its file is left alone. The
     // lock taken here keeps a writer that opens the file just now from
     // writing into it until it is gone, and the writer then starts afresh.
     struct stat opened {};
     struct stat named {};
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+    if (::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
         ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, named)) {
       ::unlinkat(at, name.c_str(), 0);
     }
-    ::close(fd);
   }
   const int code = errno;
   ::closedir(listing);
-  if (code != 0) return osError(code);
+  if (code != 0) return osFailure(code);
   return {};
 }
 

@@ -11,7 +11,7 @@ std::expected<void, Error> writeAll(int fd, std::span<const std::uint8_t> bytes)
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(Error::fromErrno(errno));
+      return osFailure();
     }
     // Taking nothing without an error would make the loop spin for ever.
     if (written == 0) return std::unexpected(Error::withMessage("failed to write whole buffer"));

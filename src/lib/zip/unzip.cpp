@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/io/descriptor.hpp"
 #include "lib/io/write.hpp"
 
 namespace vaelt::zip {
@@ -58,28 +59,6 @@ ArchiveError invalid(std::string reason) {
 
 // Called right after the system call that failed, whose errno it keeps.
 ArchiveError ioError() { return {ArchiveError::Kind::Io, {}, errno}; }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 struct ZipArchive {
   zip_t* archive;
@@ -130,17 +109,18 @@ bool isSymbolicLink(zip_t* archive, zip_uint64_t index) {
 
 // Opens the folder `segments` below `root`, making what is missing, one
 // segment at a time and never through a link.
-std::expected<Fd, ArchiveError> openFolder(int root,
-                                           const std::vector<std::string_view>& segments) {
-  Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  if (!current.valid()) return std::unexpected(ioError());
+std::expected<io::Descriptor, ArchiveError> openFolder(
+    int root, const std::vector<std::string_view>& segments) {
+  io::Descriptor current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (current.get() < 0) return std::unexpected(ioError());
   for (const std::string_view segment : segments) {
     const std::string name(segment);
     if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
       return std::unexpected(ioError());
     }
-    Fd next(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid()) return std::unexpected(ioError());
+    io::Descriptor next(
+        ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return std::unexpected(ioError());
     current = std::move(next);
   }
   return current;
@@ -151,9 +131,9 @@ std::expected<void, ArchiveError> extractFile(zip_t* archive, zip_uint64_t index
   ZipEntry entry{zip_fopen_index(archive, index, 0)};
   if (entry.file == nullptr) return std::unexpected(fromZipError(zip_get_error(archive)));
   const std::string name(leaf);
-  Fd out(
+  io::Descriptor out(
       ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!out.valid()) return std::unexpected(ioError());
+  if (out.get() < 0) return std::unexpected(ioError());
   std::vector<std::uint8_t> buffer(1 << 16);
   for (;;) {
     const zip_int64_t got = zip_fread(entry.file, buffer.data(), buffer.size());
@@ -192,8 +172,9 @@ std::expected<void, ArchiveError> extractZip(std::span<const std::uint8_t> bytes
   zip_error_fini(&error);
   const ZipArchive archive{opened};
 
-  const Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root.valid()) return std::unexpected(ioError());
+  const io::Descriptor root(
+      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (root.get() < 0) return std::unexpected(ioError());
 
   const zip_int64_t count = zip_get_num_entries(archive.archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
