@@ -4,7 +4,6 @@
 #include "update/update_task.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "config/updater_settings.hpp"
 #include "lib/base64/base64.hpp"
 #include "loopback.hpp"
+#include "runtime/report.hpp"
 #include "support/files.hpp"
 #include "support/keys/minisign_tool.hpp"
 #include "support/scoped_env.hpp"
@@ -33,11 +33,10 @@ namespace {
 std::atomic<bool> failLargeOnWorkers = false;
 constexpr std::size_t kLarge = std::size_t{1} << 20;
 
-bool onAWorker() {
-  char name[16] = {};
-  ::pthread_getname_np(::pthread_self(), name, sizeof name);
-  return std::string_view(name) == "async worker";
-}
+// By the name the run time gives its own threads, not the system's: a thread
+// started from a worker, as the HTTP client's is when a worker makes the
+// process's first request, carries the worker's system name.
+bool onAWorker() { return vaelt::runtime::currentThreadName() == "async worker"; }
 }  // namespace
 
 // Kept out of line so the compiler does not pair the free with a new it can
