@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -94,6 +97,32 @@ class ShellWindowTest : public EndToEndTest {
     auto loaded = program->channel.waitForEvent("load-finished", kLoad, 0, dashboard());
     EXPECT_TRUE(loaded) << loaded.error();
     return loaded ? std::move(program) : nullptr;
+  }
+
+  // After a restart was asked of `program`: it ends with status 0, and
+  // another process, running the file now at `executable` with `args`, opens
+  // the dashboard on the same channel and ends with status 0 when closed.
+  void expectStartedAgain(Program& program, const std::filesystem::path& executable,
+                          const std::vector<std::string>& args) {
+    EXPECT_EQ(program.process.waitFor(20s), (ExitStatus{.exited = true, .code = 0}));
+    auto again = adoptRestarted(program, kLoad);
+    ASSERT_TRUE(again) << again.error();
+    const std::string proc = "/proc/" + std::to_string(again->pid());
+    std::string cmdline = executable.string() + std::string(1, '\0');
+    for (const auto& arg : args) cmdline += arg + std::string(1, '\0');
+    EXPECT_EQ(readFile(proc + "/cmdline"), cmdline);
+    struct stat atPath {};
+    struct stat running {};
+    ASSERT_EQ(::stat(executable.c_str(), &atPath), 0);
+    ASSERT_EQ(::stat((proc + "/exe").c_str(), &running), 0);
+    EXPECT_TRUE(running.st_dev == atPath.st_dev && running.st_ino == atPath.st_ino)
+        << "not the file at " << executable;
+    auto& channel = program.channel;
+    channel.watch(&*again);
+    auto loaded = channel.waitForEvent("load-finished", kLoad, 0, dashboard());
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE(channel.close());
+    EXPECT_EQ(again->waitFor(20s), (ExitStatus{.exited = true, .code = 0}));
   }
 
   std::string dashboard() const {
@@ -464,19 +493,33 @@ TEST_F(ShellWindowTest, ARestartFromAWorkerEndsThisProcessWithZeroAndStartsThePr
   ASSERT_TRUE(adoptOrphans());
   auto program = startOnDashboard();
   ASSERT_TRUE(program);
-  auto& channel = program->channel;
-  ASSERT_TRUE(channel.send({{"command", "restart"}}));
-  EXPECT_EQ(program->process.waitFor(20s), (ExitStatus{.exited = true, .code = 0}));
+  ASSERT_TRUE(program->channel.send({{"command", "restart"}}));
   // A new process, with the same arguments (none), on the same channel.
-  auto again = adoptRestarted(*program, kLoad);
-  ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(readFile("/proc/" + std::to_string(again->pid()) + "/cmdline"),
-            programPath("vaelt-desktop-test").string() + std::string(1, '\0'));
-  channel.watch(&*again);
-  auto loaded = channel.waitForEvent("load-finished", kLoad, 0, dashboard());
-  ASSERT_TRUE(loaded) << loaded.error();
-  ASSERT_TRUE(channel.close());
-  EXPECT_EQ(again->waitFor(20s), (ExitStatus{.exited = true, .code = 0}));
+  expectStartedAgain(*program, programPath("vaelt-desktop-test"), {});
+}
+
+// An installer replaces the program's file while it runs: the restart
+// starts the new file at the program's path, with the same arguments.
+TEST_F(ShellWindowTest, ARestartAfterTheProgramsFileWasReplacedStartsTheNewFile) {
+  ASSERT_TRUE(adoptOrphans());
+  const std::filesystem::path installed = harness().folders().root() / "installed";
+  const std::filesystem::path program = installed / "vaelt-desktop-test";
+  std::filesystem::create_directory(installed);
+  std::filesystem::copy_file(programPath("vaelt-desktop-test"), program);
+  const std::vector<std::string> args = {"first", "two words"};
+  auto started = harness().launch(program, {}, args);
+  ASSERT_TRUE(started) << started.error();
+  auto& first = **started;
+  ASSERT_TRUE(first.channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
+
+  // As an installer does: the new file next to the old one, then renamed
+  // over it, so the running program's own file is gone.
+  const std::filesystem::path replacement = installed / "vaelt-desktop-test.new";
+  std::filesystem::copy_file(programPath("vaelt-desktop-test"), replacement);
+  std::filesystem::rename(replacement, program);
+
+  ASSERT_TRUE(first.channel.send({{"command", "restart"}}));
+  expectStartedAgain(first, program, args);
 }
 
 TEST_F(ShellWindowTest, ACloseThatComesBeforeTheWindowClosesItOnceItIsThere) {

@@ -203,8 +203,10 @@ TEST_F(CheckLoopbackTest, HostileAnswersEndTheCheckAsTheirLineSaysWithinBoundedM
   const std::string kDecode = "error decoding response body for url ({base}{path})";
   std::string wide;
   for (int i = 0; i < 80'000; ++i) wide += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":{}";
+  // The bound the README states, 2 MiB, written out: not taken from the code.
+  constexpr std::size_t kStatedBound = 2 * 1024 * 1024;
   std::string atTheBound = manifestWith(R"("notes":"")");
-  atTheBound.insert(atTheBound.find(R"("")") + 1, kManifestBodyLimit - atTheBound.size(), 'n');
+  atTheBound.insert(atTheBound.find(R"("")") + 1, kStatedBound - atTheBound.size(), 'n');
   std::string pastTheBound = atTheBound;
   pastTheBound.insert(pastTheBound.find(R"("nn)") + 1, "n");
   std::string otherPlatforms;

@@ -263,17 +263,27 @@ TEST_F(DownloadLoopbackTest, ABodyCutShortIsTheClientsFailureAndNothingIsKept) {
 }
 
 // A package announced past the bound fails before any of its body is read
-// or kept, the test process growing by no more than a fixed amount.
+// or kept, the test process growing by no more than a fixed amount; one
+// announced at the bound is read until its server stops.
 TEST_F(DownloadLoopbackTest, APackageAnnouncedPastTheBoundIsABodyErrorBeforeAnyOfItArrives) {
   const testing_support::MemoryLimit limit(rlim_t{384} << 20);
-  for (const std::uint64_t length : {std::uint64_t{100} << 30, kPackageBodyLimit + 1}) {
-    SCOPED_TRACE(length);
-    server_->route("/huge.exe", Response::stream(length, testing::server::patternSource(length)));
+  // The bound the README states, 512 MiB, written out: not taken from the code.
+  constexpr std::uint64_t kStatedBound = std::uint64_t{512} * 1024 * 1024;
+  struct Case {
+    std::uint64_t announced;
+    bool read;
+  };
+  for (const Case c : {Case{std::uint64_t{100} << 30, false}, Case{kStatedBound + 1, false},
+                       Case{kStatedBound, true}}) {
+    SCOPED_TRACE(c.announced);
+    Response answer = Response::stream(c.announced, testing::server::patternSource(c.announced));
+    answer.closeAfter = 1024 * 1024;
+    server_->route("/huge.exe", answer);
     const testing::Downloaded got = testing::runDownload(offer("/huge.exe"));
     ASSERT_FALSE(got.bytes);
     EXPECT_EQ(got.bytes.error().text(),
               "request or response body error for url (" + server_->url("/huge.exe") + ")");
-    EXPECT_TRUE(got.chunks.empty());
+    EXPECT_EQ(!got.chunks.empty(), c.read);
     EXPECT_EQ(got.finished, 0);
   }
 }

@@ -119,6 +119,10 @@ TEST(Manifest, FlatAndMapForms) {
       {"{" + v + R"("platforms":{"windows-x86_64":{"url":)" + kUrl + R"(,"url":)" + kUrl +
            R"(,"signature":"c2ln"}}})",
        "duplicate field `url`", nullptr},
+      // A signature given twice is refused, not the later one taken.
+      {"{" + v + R"("platforms":{"windows-x86_64":{"url":)" + kUrl +
+           R"(,"signature":"c2ln","signature":"b3RoZXI="}}})",
+       "duplicate field `signature`", nullptr},
       {"{" + v + R"("platforms":{"windows-x86_64":)" + kEntry + R"(,"windows-x86_64":)" + kEntry +
            "}}",
        "duplicate field `windows-x86_64`", nullptr},

@@ -22,6 +22,7 @@
 #include "lib/base64/base64.hpp"
 #include "lib/http/client.hpp"
 #include "loopback.hpp"
+#include "runtime/report.hpp"
 #include "runtime/runtime.hpp"
 #include "support/files.hpp"
 #include "support/keys/minisign_tool.hpp"
@@ -44,11 +45,10 @@ std::atomic<pthread_t> failingThread{};
 std::atomic<long> allocationsBeforeFailure = 0;
 std::atomic<bool> failedOne = false;
 
-bool onAWorker() {
-  char name[16] = {};
-  ::pthread_getname_np(::pthread_self(), name, sizeof name);
-  return std::string_view(name) == "async worker";
-}
+// By the name the run time gives its own threads, not the system's: a thread
+// started from a worker, as the HTTP client's is when a worker makes the
+// process's first request, carries the worker's system name.
+bool onAWorker() { return vaelt::runtime::currentThreadName() == "async worker"; }
 
 bool failsNow() {
   if (!failOneOnThread.load() || ::pthread_equal(::pthread_self(), failingThread.load()) == 0) {

@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "desktop/gtk/shell_state.hpp"
+#include "support/time_limit.hpp"
 
 namespace vaelt::desktop {
 namespace {
@@ -22,12 +24,14 @@ bool loopUntil(const std::atomic<bool>& done) {
   return done.load();
 }
 
-// Waits until something is queued for the main thread's loop.
-void waitForQueuedWork() {
+// Waits until something is queued for the main thread's loop; false when
+// nothing comes.
+bool waitForQueuedWork() {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (g_main_context_pending(nullptr) == FALSE && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
+  return g_main_context_pending(nullptr) == TRUE;
 }
 
 // Handed over while the loop does not run yet, the work waits for it and
@@ -41,7 +45,7 @@ TEST(RunOnMainThread, WorkHandedOverBeforeTheLoopRunsRunsOnTheMainThread) {
     runOnMainThread([&] { ranOn = std::this_thread::get_id(); });
     returned = true;
   });
-  waitForQueuedWork();
+  ASSERT_TRUE(waitForQueuedWork());
   // Still waiting: nothing runs it but the loop.
   EXPECT_FALSE(returned.load());
   EXPECT_TRUE(loopUntil(returned));
@@ -50,23 +54,32 @@ TEST(RunOnMainThread, WorkHandedOverBeforeTheLoopRunsRunsOnTheMainThread) {
 }
 
 // Once the loop has ended, work still queued and work handed over later are
-// dropped, and nobody waits for them for ever.
+// dropped, and nobody waits for them for ever. The end is for good, so it
+// comes in a child process of its own, and the tests before and after this
+// one, or a repetition of it, still have a loop.
 TEST(RunOnMainThread, WorkIsDroppedOnceTheLoopHasEnded) {
-  markMainThread();
-  std::atomic<int> ran = 0;
-  std::thread queuedBefore([&] { runOnMainThread([&] { ++ran; }); });
-  waitForQueuedWork();
-  endMainThreadWork();
-  queuedBefore.join();
-  std::thread handedAfter([&] { runOnMainThread([&] { ++ran; }); });
-  handedAfter.join();
-  bool droppedAfter = false;
-  EXPECT_FALSE(postToMainThread([&] { ++ran; }, [&] { droppedAfter = true; }));
-  while (g_main_context_iteration(nullptr, FALSE) == TRUE) {
-  }
-  EXPECT_EQ(ran.load(), 0);
+  const auto outcome = testing_support::runWithTimeLimit(
+      [] {
+        markMainThread();
+        std::atomic<int> ran = 0;
+        std::thread queuedBefore([&] { runOnMainThread([&] { ++ran; }); });
+        const bool queued = waitForQueuedWork();
+        endMainThreadWork();
+        queuedBefore.join();
+        std::thread handedAfter([&] { runOnMainThread([&] { ++ran; }); });
+        handedAfter.join();
+        bool droppedAfter = false;
+        const bool accepted = postToMainThread([&] { ++ran; }, [&] { droppedAfter = true; });
+        while (g_main_context_iteration(nullptr, FALSE) == TRUE) {
+        }
+        const auto yesNo = [](bool value) { return std::string(value ? "yes" : "no"); };
+        return "queued " + yesNo(queued) + ", ran " + std::to_string(ran.load()) + ", accepted " +
+               yesNo(accepted) + ", dropped later " + yesNo(droppedAfter);
+      },
+      30s);
+  ASSERT_TRUE(outcome) << outcome.error();
   // Refused at once rather than dropped later.
-  EXPECT_FALSE(droppedAfter);
+  EXPECT_EQ(*outcome, "queued yes, ran 0, accepted no, dropped later no");
 }
 
 }  // namespace
