@@ -319,7 +319,9 @@ TEST_F(DownloadLoopbackTest, HostileFramingIsABodyErrorWithinBoundedMemory) {
     ASSERT_FALSE(got.bytes);
     EXPECT_EQ(got.bytes.error().text(),
               "request or response body error for url (" + server_->url("/p.exe") + ")");
-    if (!c.bodyArrives) EXPECT_TRUE(got.chunks.empty());
+    if (!c.bodyArrives) {
+      EXPECT_TRUE(got.chunks.empty());
+    }
     EXPECT_EQ(got.finished, 0);
   }
 }

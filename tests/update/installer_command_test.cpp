@@ -126,7 +126,9 @@ TEST(InstallerCommand, NsisSwitchesForEachMode) {
       {InstallMode::BasicUi, args, none, false, "/UPDATE"},
       {InstallMode::Passive, {"prog", ""}, none, true, R"(/P /UPDATE /R /ARGS "")"},
   };
-  const InstallerFile installer{InstallerKind::Nsis, "/tmp/Vaelt-1.4.0-updater-aB3xY9/setup.exe"};
+  const InstallerFile installer{.kind = InstallerKind::Nsis,
+                                .path = "/tmp/Vaelt-1.4.0-updater-aB3xY9/setup.exe",
+                                .folder = "/tmp/Vaelt-1.4.0-updater-aB3xY9"};
   for (const auto& c : cases) {
     const InstallerCommand command = installerCommand(installer, offerFor(c));
     EXPECT_EQ(command.file, "/tmp/Vaelt-1.4.0-updater-aB3xY9/setup.exe");
@@ -155,7 +157,9 @@ TEST(InstallerCommand, MsiexecSwitchesForEachMode) {
       {InstallMode::Quiet, args, extra, false,
        R"( /quiet /promptrestart INSTALLDIR="C:\V" /l*v log.txt)"},
   };
-  const InstallerFile installer{InstallerKind::Msi, "/tmp/V-updater-x/Vaelt-1.4.0-installer.msi"};
+  const InstallerFile installer{.kind = InstallerKind::Msi,
+                                .path = "/tmp/V-updater-x/Vaelt-1.4.0-installer.msi",
+                                .folder = "/tmp/V-updater-x"};
   for (const auto& c : cases) {
     const InstallerCommand command = installerCommand(installer, offerFor(c));
     EXPECT_EQ(command.file, R"(C:\Windows\System32\msiexec.exe)");
@@ -165,7 +169,7 @@ TEST(InstallerCommand, MsiexecSwitchesForEachMode) {
 
 TEST(InstallerCommand, MsiexecFromThePathWithoutSystemRoot) {
   ScopedEnv systemRoot("SYSTEMROOT", std::nullopt);
-  const InstallerFile installer{InstallerKind::Msi, "/t/a.msi"};
+  const InstallerFile installer{.kind = InstallerKind::Msi, .path = "/t/a.msi", .folder = "/t"};
   EXPECT_EQ(installerCommand(installer, testOffer()).file, "msiexec.exe");
 }
 
@@ -179,7 +183,9 @@ TEST(InstallerCommand, MsiexecReadsThePackagePathBackWhole) {
       "/tmp/\"/V-updater-x/Vaelt-1.4.0-installer.msi",
   };
   for (const auto path : paths) {
-    const InstallerFile installer{InstallerKind::Msi, std::string(path)};
+    const InstallerFile installer{.kind = InstallerKind::Msi,
+                                  .path = std::string(path),
+                                  .folder = std::filesystem::path(std::string(path)).parent_path()};
     const auto arguments =
         cmdline::splitWindowsArguments(installerCommand(installer, testOffer()).parameters);
     ASSERT_GE(arguments.size(), 3u) << path;
@@ -201,7 +207,8 @@ TEST(InstallerCommand, NsisArgumentsComeBackWhole) {
   auto offer = testOffer();
   offer.processArgs = {"/opt/vaelt/vaelt-desktop"};
   offer.processArgs.insert(offer.processArgs.end(), samples.begin(), samples.end());
-  const InstallerFile installer{InstallerKind::Nsis, "/t/setup.exe"};
+  const InstallerFile installer{
+      .kind = InstallerKind::Nsis, .path = "/t/setup.exe", .folder = "/t"};
   std::vector<std::string> expected = {"/P", "/UPDATE", "/R", "/ARGS"};
   expected.insert(expected.end(), samples.begin(), samples.end());
   EXPECT_EQ(cmdline::splitWindowsArguments(installerCommand(installer, offer).parameters),

@@ -324,8 +324,11 @@ TEST(UpdateTask, WorkThatNoWorkerTakesIsItsStepsFailure) {
 // The HTTP client's event thread: where a request's handlers run.
 pthread_t clientThread(const std::string& url) {
   std::promise<pthread_t> ran;
-  http::get(http::Request{.url = url},
-            http::Handlers{.onDone = [&ran](const auto&) { ran.set_value(::pthread_self()); }});
+  http::Request request;
+  request.url = url;
+  http::Handlers handlers;
+  handlers.onDone = [&ran](const auto&) { ran.set_value(::pthread_self()); };
+  http::get(std::move(request), std::move(handlers));
   return ran.get_future().get();
 }
 

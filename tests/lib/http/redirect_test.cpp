@@ -149,7 +149,9 @@ TEST(Redirect, CredentialsGoOnlyToTheOriginTheyWereGivenFor) {
     auto first = server->waitForExchange(index++, std::chrono::seconds(10));
     auto end = server->waitForExchange(index++, std::chrono::seconds(10));
     ASSERT_TRUE(first && end);
-    if (c.urlCredentials) EXPECT_EQ(first->request.basic, user);
+    if (c.urlCredentials) {
+      EXPECT_EQ(first->request.basic, user);
+    }
     EXPECT_EQ(first->request.header(c.header.name), c.header.value);
     EXPECT_EQ(end->request.target, "/end");
     EXPECT_EQ(end->request.basic, c.basicAtEnd);
