@@ -304,6 +304,57 @@ TEST_F(UpdateRoadTest, ARefusedPackageIsOneLineAndLeavesTheWindowAndTheDiskAlone
   }
 }
 
+// Escape and the window manager's close end the prompt without a button:
+// only "更新する" is yes, so the package that would install is never fetched.
+TEST_F(UpdateRoadTest, APromptDismissedWithoutAButtonInstallsNothing) {
+  enum class Dismissal { Escape, CloseRequest };
+  const std::pair<const char*, Dismissal> cases[] = {
+      {"Escape", Dismissal::Escape},
+      {"the window manager's close", Dismissal::CloseRequest},
+  };
+  testing_support::ZipBuilder zip;
+  zip.file("Vaelt-1.4.0-setup.exe", kNsisInstaller);
+  const std::vector<std::uint8_t> package = zip.bytes();
+  const std::string signature = sign(package);
+  for (const auto& [name, dismissal] : cases) {
+    SCOPED_TRACE(name);
+    host_.reset();
+    manifestsServed_ = 0;
+    offer(Response::text(std::string(package.begin(), package.end())), signature);
+    auto program = start();
+    ASSERT_TRUE(program);
+    auto& channel = program->channel;
+    auto shown = channel.waitForEvent("dialog-shown", kLoad);
+    ASSERT_TRUE(shown) << shown.error();
+    ASSERT_TRUE(channel.waitForEvent("load-finished", kLoad, 0, dashboard()));
+    ASSERT_FALSE(shown->value["buttons"].empty()) << shown->value.dump();
+    const Json& button = shown->value["buttons"][0];
+    const auto& screen = harness().screen();
+    auto dialog =
+        screen.windowAt(program->process.pid(), button["x"].get<int>(), button["y"].get<int>());
+    ASSERT_TRUE(dialog) << dialog.error();
+    auto dismissed = dismissal == Dismissal::Escape ? screen.pressKey(dialog->id, "Escape")
+                                                    : screen.requestClose(dialog->id);
+    ASSERT_TRUE(dismissed) << dismissed.error();
+
+    EXPECT_EQ(updateEnd(*program), (Json{{"event", "update-finished"},
+                                         {"pid", program->process.pid()},
+                                         {"failure", nullptr},
+                                         {"restart", false}}));
+    std::vector<std::string> asked;
+    for (const auto& request : host_->requests()) asked.push_back(request.target);
+    EXPECT_EQ(asked, std::vector<std::string>{"/desktop/latest.json"});
+    EXPECT_EQ(namesIn(tmp_), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(record_));
+    EXPECT_EQ(program->process.stderrText(), "");
+    auto sum = channel.eval("6 * 7");
+    ASSERT_TRUE(sum) << sum.error();
+    EXPECT_EQ(*sum, 42);
+    ASSERT_TRUE(channel.close());
+    EXPECT_EQ(program->process.waitFor(20s), (ExitStatus{.exited = true, .code = 0}));
+  }
+}
+
 TEST_F(UpdateRoadTest, AZipPackageIsUnpackedAndItsInstallerStartsTheProgramAgain) {
   testing_support::ZipBuilder zip;
   zip.file("Vaelt-1.4.0-setup.exe", kNsisInstaller).file("notes.txt", "Fixes\n", true);

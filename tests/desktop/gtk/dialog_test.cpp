@@ -18,13 +18,13 @@
 #include "desktop/facility.hpp"
 #include "desktop/gtk/shell_state.hpp"
 #include "desktop/shell.hpp"
+#include "e2e/support/screen.hpp"
 #include "update/prompt.hpp"
 #include "support/memory_limit.hpp"
 #include "support/time_limit.hpp"
 #include "toolkit_test.hpp"
 
 // Last: its macros (None, Status, ...) would clash with names in the headers above.
-#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
 namespace vaelt::desktop {
@@ -47,34 +47,10 @@ struct Shown {
   std::vector<GdkRectangle> buttons;
 };
 
-// A close request as the window manager sends it when the user closes a
-// window: WM_DELETE_WINDOW through the display server.
-void requestClose(GtkWidget* dialog) {
+// The dialog's window and the toolkit's own connection to its display.
+std::pair<_XDisplay*, unsigned long> xWindowOf(GtkWidget* dialog) {
   GdkWindow* window = gtk_widget_get_window(dialog);
-  GdkDisplay* display = gdk_window_get_display(window);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = GDK_WINDOW_XID(window);
-  event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "WM_PROTOCOLS");
-  event.xclient.format = 32;
-  event.xclient.data.l[0] =
-      static_cast<long>(gdk_x11_get_xatom_by_name_for_display(display, "WM_DELETE_WINDOW"));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(GDK_DISPLAY_XDISPLAY(display), event.xclient.window, False, NoEventMask, &event);
-  XFlush(GDK_DISPLAY_XDISPLAY(display));
-}
-
-// Escape pressed on the keyboard while the dialog has the focus, as a window
-// manager gives it to a new dialog: through the display server's test
-// extension, like any key the user presses.
-void pressEscape(GtkWidget* dialog) {
-  GdkWindow* window = gtk_widget_get_window(dialog);
-  Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(window));
-  XSetInputFocus(display, GDK_WINDOW_XID(window), RevertToParent, CurrentTime);
-  const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
-  XTestFakeKeyEvent(display, escape, True, CurrentTime);
-  XTestFakeKeyEvent(display, escape, False, CurrentTime);
-  XFlush(display);
+  return {GDK_DISPLAY_XDISPLAY(gdk_window_get_display(window)), GDK_WINDOW_XID(window)};
 }
 
 // Notes where each dialog was shown and how it looked on the screen, then
@@ -126,12 +102,19 @@ class Responder final : public ShellEvents {
         gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(
             GTK_DIALOG(dialog), self->end == End::Accept ? 1 : 2)));
         break;
-      case End::Escape:
-        pressEscape(dialog);
+      case End::Escape: {
+        // Given the focus first, as a window manager gives it to a new dialog.
+        const auto [display, window] = xWindowOf(dialog);
+        if (auto pressed = e2e::pressKey(display, window, "Escape"); !pressed) {
+          ADD_FAILURE() << pressed.error();
+        }
         break;
-      case End::CloseRequest:
-        requestClose(dialog);
+      }
+      case End::CloseRequest: {
+        const auto [display, window] = xWindowOf(dialog);
+        e2e::requestClose(display, window);
         break;
+      }
       case End::Destroy:
         gtk_widget_destroy(dialog);
         break;

@@ -1,8 +1,15 @@
 #include "e2e/support/screen.hpp"
 
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <sstream>
 #include <thread>
+
+// Last: their macros (None, Status, ...) would clash with names above.
+#include <X11/Xauth.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace vaelt::e2e {
 namespace {
@@ -14,7 +21,87 @@ std::vector<unsigned long> windowIds(const std::string& text) {
   return ids;
 }
 
+struct CloseConnection {
+  void operator()(::Display* display) const { XCloseDisplay(display); }
+};
+using Connection = std::unique_ptr<::Display, CloseConnection>;
+
+// A connection to the display `environment` names. Xlib would take the
+// cookie from the file XAUTHORITY names in the test process's own
+// environment; each test's display has a file of its own.
+std::expected<Connection, std::string> connect(const Environment& environment) {
+  const auto display = environment.find("DISPLAY");
+  const auto authority = environment.find("XAUTHORITY");
+  if (display == environment.end() || authority == environment.end()) {
+    return std::unexpected("no DISPLAY and XAUTHORITY to reach the display");
+  }
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(authority->second.c_str(), "rb"),
+                                                   &std::fclose);
+  if (!file) return std::unexpected("cannot read " + authority->second);
+  for (Xauth* entry = nullptr; (entry = XauReadAuth(file.get())) != nullptr;) {
+    if (std::string_view(entry->name, entry->name_length) == "MIT-MAGIC-COOKIE-1") {
+      XSetAuthorization(entry->name, entry->name_length, entry->data, entry->data_length);
+    }
+    XauDisposeAuth(entry);
+  }
+  Connection connection(XOpenDisplay(display->second.c_str()));
+  if (!connection) return std::unexpected("cannot open the display " + display->second);
+  return connection;
+}
+
+int firstError = 0;
+
+int recordError(::Display*, XErrorEvent* error) {
+  if (firstError == 0) firstError = error->error_code;
+  return 0;
+}
+
+// Runs `send` on a connection to the display of `environment` and waits until
+// the server has handled it. An error of the server is a failure of its own,
+// not the end of the test process (Xlib's default).
+template <typename Send>
+std::expected<void, std::string> onDisplay(const Environment& environment, Send send) {
+  auto connection = connect(environment);
+  if (!connection) return std::unexpected(connection.error());
+  ::Display* display = connection->get();
+  firstError = 0;
+  const auto previous = XSetErrorHandler(&recordError);
+  std::expected<void, std::string> sent = send(display);
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  if (sent && firstError != 0) {
+    std::string text(256, '\0');
+    XGetErrorText(display, firstError, text.data(), static_cast<int>(text.size()));
+    sent = std::unexpected("the display server refused the request: " + std::string(text.c_str()));
+  }
+  return sent;
+}
+
 }  // namespace
+
+std::expected<void, std::string> pressKey(::Display* display, unsigned long window,
+                                          std::string_view key) {
+  const KeySym symbol = XStringToKeysym(std::string(key).c_str());
+  const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+  if (code == 0) return std::unexpected("no key " + std::string(key) + " on the keyboard");
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XFlush(display);
+  return {};
+}
+
+void requestClose(::Display* display, unsigned long window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
 
 std::expected<std::string, std::string> Screen::tool(std::string program,
                                                      std::vector<std::string> args) const {
@@ -49,20 +136,29 @@ std::expected<WindowGeometry, std::string> Screen::geometry(unsigned long window
   return geometry;
 }
 
+std::expected<std::vector<WindowGeometry>, std::string> Screen::visibleWindowsOf(pid_t pid) const {
+  // xdotool search exits with 1 when nothing matches.
+  auto found = tool("xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid)});
+  if (!found) return std::unexpected(found.error());
+  std::vector<WindowGeometry> windows;
+  for (auto id : windowIds(*found)) {
+    // A window may go between the search and the question.
+    if (auto candidate = geometry(id)) windows.push_back(*candidate);
+  }
+  return windows;
+}
+
 std::expected<WindowGeometry, std::string> Screen::windowOf(pid_t pid,
                                                             std::chrono::milliseconds limit) const {
   auto deadline = std::chrono::steady_clock::now() + limit;
   std::string lastError;
   for (;;) {
-    // xdotool search exits with 1 when nothing matches yet.
-    auto found = tool("xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid)});
+    auto found = visibleWindowsOf(pid);
     std::optional<WindowGeometry> largest;
     if (found) {
-      for (auto id : windowIds(*found)) {
-        auto candidate = geometry(id);
-        if (candidate &&
-            (!largest || candidate->width * candidate->height > largest->width * largest->height)) {
-          largest = *candidate;
+      for (const auto& candidate : *found) {
+        if (!largest || candidate.width * candidate.height > largest->width * largest->height) {
+          largest = candidate;
         }
       }
     } else {
@@ -97,10 +193,36 @@ std::expected<void, std::string> Screen::click(int x, int y, int button) const {
   return {};
 }
 
-std::expected<void, std::string> Screen::key(unsigned long window, std::string_view keys) const {
-  auto done = tool("xdotool", {"key", "--window", std::to_string(window), std::string(keys)});
-  if (!done) return std::unexpected(done.error());
-  return {};
+std::expected<WindowGeometry, std::string> Screen::windowAt(pid_t pid, int x, int y) const {
+  auto found = visibleWindowsOf(pid);
+  if (!found) return std::unexpected(found.error());
+  std::optional<WindowGeometry> smallest;
+  for (const auto& candidate : *found) {
+    const bool holds = x >= candidate.x && x < candidate.x + candidate.width && y >= candidate.y &&
+                       y < candidate.y + candidate.height;
+    if (holds &&
+        (!smallest || candidate.width * candidate.height < smallest->width * smallest->height)) {
+      smallest = candidate;
+    }
+  }
+  if (!smallest) {
+    return std::unexpected("no visible window of process " + std::to_string(pid) + " at (" +
+                           std::to_string(x) + ", " + std::to_string(y) + ")");
+  }
+  return *smallest;
+}
+
+std::expected<void, std::string> Screen::pressKey(unsigned long window,
+                                                  std::string_view key) const {
+  return onDisplay(environment_,
+                   [&](::Display* display) { return e2e::pressKey(display, window, key); });
+}
+
+std::expected<void, std::string> Screen::requestClose(unsigned long window) const {
+  return onDisplay(environment_, [&](::Display* display) -> std::expected<void, std::string> {
+    e2e::requestClose(display, window);
+    return {};
+  });
 }
 
 std::pair<int, int> pageToScreen(const WindowGeometry& window, int innerWidth, int innerHeight,

@@ -1,6 +1,6 @@
 // The test display as a user meets it: windows found by their process,
-// clicks the page cannot tell from a person's (XTEST events through
-// xdotool), and screenshots.
+// clicks and keys the page cannot tell from a person's (XTEST events),
+// the window manager's close request, and screenshots.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +15,9 @@
 
 #include "e2e/support/channel.hpp"
 #include "e2e/support/session.hpp"
+
+// Xlib's connection to a display.
+struct _XDisplay;
 
 namespace vaelt::e2e {
 
@@ -43,8 +46,14 @@ class Screen {
 
   // Moves the pointer to (x, y) on the screen and clicks `button`.
   std::expected<void, std::string> click(int x, int y, int button = 1) const;
-  // Types keys (xdotool names: "Return", "Escape", "ctrl+w") into `window`.
-  std::expected<void, std::string> key(unsigned long window, std::string_view keys) const;
+  // The smallest visible window of process `pid` that holds the screen
+  // point (x, y): a dialog over the program's main window, say.
+  std::expected<WindowGeometry, std::string> windowAt(pid_t pid, int x, int y) const;
+  // Gives `window` the focus and presses `key` (a key symbol's name:
+  // "Escape", "Return") as on the keyboard.
+  std::expected<void, std::string> pressKey(unsigned long window, std::string_view key) const;
+  // Asks `window` to close as a window manager does when the user closes it.
+  std::expected<void, std::string> requestClose(unsigned long window) const;
   // Scrolls the element of `selector` into view in the program's main frame
   // (through `channel`) and clicks its centre: placed by the inner area's
   // position when the program's "window" event gives it, else by the frame
@@ -71,6 +80,7 @@ class Screen {
  private:
   std::expected<std::string, std::string> tool(std::string program,
                                                std::vector<std::string> args) const;
+  std::expected<std::vector<WindowGeometry>, std::string> visibleWindowsOf(pid_t pid) const;
   Environment environment_;
   std::filesystem::path scratch_;
 };
@@ -80,5 +90,13 @@ class Screen {
 // are taken to be a title bar on top and equal borders on the other sides.
 std::pair<int, int> pageToScreen(const WindowGeometry& window, int innerWidth, int innerHeight,
                                  double x, double y);
+
+// The same input on a connection of the caller's own (the toolkit's, say).
+// The key goes through the display server's test extension after the focus,
+// as a user's would: the toolkit ignores a key event sent to a window. The
+// close request is WM_DELETE_WINDOW, sent through the display server.
+std::expected<void, std::string> pressKey(_XDisplay* display, unsigned long window,
+                                          std::string_view key);
+void requestClose(_XDisplay* display, unsigned long window);
 
 }  // namespace vaelt::e2e
