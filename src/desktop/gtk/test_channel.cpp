@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/dialog.hpp"
@@ -25,31 +27,11 @@ namespace {
 
 using test_hooks::StartupPhase;
 
-std::string_view phaseName(StartupPhase phase) {
-  switch (phase) {
-    case StartupPhase::Main:
-      return "main";
-    case StartupPhase::ContextBuilt:
-      return "context-built";
-    case StartupPhase::ToolkitReady:
-      return "toolkit-ready";
-    case StartupPhase::WebContextReady:
-      return "web-context-ready";
-    case StartupPhase::LoopReady:
-      return "loop-ready";
-    case StartupPhase::WindowCreated:
-      return "window-created";
-    case StartupPhase::WebProcessUp:
-      return "web-process-up";
-    case StartupPhase::RequestStarted:
-      return "request-started";
-    case StartupPhase::ResponseCommitted:
-      return "response-committed";
-    case StartupPhase::LoadFinished:
-      return "load-finished";
-  }
-  return "unknown";
-}
+// The events' names of the phases, in the order of their values.
+constexpr std::array<std::string_view, 10> kPhaseNames = {
+    "main",           "context-built",  "toolkit-ready",   "web-context-ready",  "loop-ready",
+    "window-created", "web-process-up", "request-started", "response-committed", "load-finished"};
+static_assert(kPhaseNames.size() == std::to_underlying(StartupPhase::LoadFinished) + 1);
 
 std::string_view responseName(NewWindowResponse response) {
   switch (response) {
@@ -108,7 +90,9 @@ class TestChannel final : public ShellEvents {
     emit({{"event", "load-finished"}, {"url", url}, {"label", label}});
   }
   void startupPhase(StartupPhase phase, double monotonicSeconds) {
-    emit({{"event", "startup"}, {"phase", phaseName(phase)}, {"monotonic", monotonicSeconds}});
+    emit({{"event", "startup"},
+          {"phase", kPhaseNames[std::to_underlying(phase)]},
+          {"monotonic", monotonicSeconds}});
   }
   void dialogShown(GtkWidget* dialog) override {
     // Button places are known once the dialog is on the screen.
