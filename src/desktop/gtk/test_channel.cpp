@@ -12,7 +12,6 @@
 #include <exception>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "desktop/dialog.hpp"
@@ -31,7 +30,7 @@ using test_hooks::StartupPhase;
 constexpr std::array<std::string_view, 10> kPhaseNames = {
     "main",           "context-built",  "toolkit-ready",   "web-context-ready",  "loop-ready",
     "window-created", "web-process-up", "request-started", "response-committed", "load-finished"};
-static_assert(kPhaseNames.size() == std::to_underlying(StartupPhase::LoadFinished) + 1);
+static_assert(kPhaseNames.size() == static_cast<std::size_t>(StartupPhase::LoadFinished) + 1);
 
 std::string_view responseName(NewWindowResponse response) {
   switch (response) {
@@ -91,7 +90,7 @@ class TestChannel final : public ShellEvents {
   }
   void startupPhase(StartupPhase phase, double monotonicSeconds) {
     emit({{"event", "startup"},
-          {"phase", kPhaseNames[std::to_underlying(phase)]},
+          {"phase", kPhaseNames[static_cast<std::size_t>(phase)]},
           {"monotonic", monotonicSeconds}});
   }
   void dialogShown(GtkWidget* dialog) override {
