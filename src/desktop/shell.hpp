@@ -5,7 +5,6 @@
 
 #include <expected>
 #include <memory>
-#include <string_view>
 
 #include "desktop/builder.hpp"
 #include "desktop/facility.hpp"
@@ -42,15 +41,6 @@ class Shell {
   explicit Shell(std::shared_ptr<ShellState> state);
   std::shared_ptr<ShellState> state_;
 };
-
-// Notes that start-up has reached `phase` for an observer, which a test
-// build sets; a phase counts once per process, at its first mark. Main
-// thread only. The shell marks, in order: "toolkit-ready", "web-context-ready"
-// (with the asset scheme), "loop-ready", "window-created" (shown),
-// "web-process-up" (the engine asks for its first web process's start-up
-// data), "request-started" (the first load leaves for the network),
-// "response-committed" (its first bytes are in) and "load-finished".
-void markStartupPhase(std::string_view phase);
 
 // Opens addresses with the system's default handler; adds no page script.
 std::unique_ptr<Facility> makeOpenerFacility();

@@ -1,8 +1,8 @@
-// The control channel of the program's test builds (its implementation is
-// never linked into the product). Events go out as one JSON object per line,
-// appended to the file named by VAELT_TEST_EVENTS; commands come in as one
-// JSON object per line from the FIFO named by VAELT_TEST_COMMANDS, read on
-// the main loop.
+// The control channel of the program's test builds, which also holds their
+// test hooks (test_hooks.hpp); the product never links it. Events go out as
+// one JSON object per line, appended to the file named by VAELT_TEST_EVENTS;
+// commands come in as one JSON object per line from the FIFO named by
+// VAELT_TEST_COMMANDS, read on the main loop.
 //
 // Every event carries "pid", the process id of its writer: a program started
 // again appends to the same file, and a test must tell the two apart.
@@ -15,7 +15,11 @@
 // update-finished {failure (text or null), restart} (the update task's end,
 // after its line is written and before any restart), error {message},
 // startup {phase, monotonic} (a start-up phase and when it was reached, in
-// seconds on the system's monotonic clock; see markStartupPhase).
+// seconds on the system's monotonic clock; phases reached before the channel
+// opened come when it opens). Phases, for StartupPhase's values: main,
+// context-built, toolkit-ready, web-context-ready, loop-ready,
+// window-created, web-process-up, request-started, response-committed,
+// load-finished.
 // Commands: eval {id, script} (in the main frame; the script's completion
 // value, a promise awaited), navigate {url}, window-state, close (as a user
 // closes the window), each for the window "main" or the one named by
@@ -27,25 +31,10 @@
 // ready (its windows built) are held and carried out, in order, once it is.
 #pragma once
 
-#include <atomic>
-
-#include "lib/json/json.hpp"
-
 namespace vaelt::desktop {
 
 // Opens the channel when its variables are set; call after the shell is
 // built and before it runs.
 void attachTestChannel();
-
-// Where code outside the shell (the update task, say) reports an event; set
-// only in a test build whose channel is open. The function adds the pid.
-using TestEventSink = void (*)(json::Value event);
-inline std::atomic<TestEventSink> testEventSink{nullptr};
-
-// Hands `event` ({"event": name, ...}) to the channel of a test build; does
-// nothing in the product. Any thread.
-inline void reportTestEvent(json::Value event) {
-  if (const TestEventSink sink = testEventSink.load()) sink(std::move(event));
-}
 
 }  // namespace vaelt::desktop

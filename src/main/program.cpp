@@ -9,11 +9,14 @@
 #include "desktop/process.hpp"
 #include "desktop/shell.hpp"
 #include "desktop/start_state.hpp"
+#include "desktop/test_hooks.hpp"
 #include "lib/io/error_line.hpp"
 #include "runtime/thread.hpp"
 #include "shell/setup.hpp"
 
 namespace vaelt::program {
+
+namespace test_hooks = desktop::test_hooks;
 
 desktop::Builder assembleBuilder() {
   desktop::Builder builder;
@@ -24,7 +27,7 @@ desktop::Builder assembleBuilder() {
 }
 
 void run(const config::ContextLiterals& literals, BeforeRun beforeRun) {
-  desktop::markStartupPhase("main");
+  test_hooks::reachedStartupPhase(test_hooks::StartupPhase::Main);
   desktop::holdStandardStreams();
   desktop::raiseOpenFilesLimit();
   desktop::Builder builder = assembleBuilder();
@@ -52,7 +55,7 @@ void run(const config::ContextLiterals& literals, BeforeRun beforeRun) {
     io::writeErrorLine(kContextFailureLine);
     desktop::exitProcess(desktop::kFatalExitStatus);
   }
-  desktop::markStartupPhase("context-built");
+  test_hooks::reachedStartupPhase(test_hooks::StartupPhase::ContextBuilt);
 
   auto shell = desktop::Shell::build(std::move(builder), std::move(*slot));
   if (!shell) desktop::fatal(std::string(kShellBuildFailure) + ": " + shell.error().debugForm());

@@ -10,7 +10,7 @@
 
 #include "desktop/dialog.hpp"
 #include "runtime/report.hpp"
-#include "desktop/test_channel.hpp"
+#include "desktop/test_hooks.hpp"
 #include "desktop/updater_facility.hpp"
 #include "lib/io/error_line.hpp"
 #include "update/check.hpp"
@@ -36,12 +36,9 @@ bool answeredYes(const std::expected<std::expected<bool, std::string>,
   return answer.has_value() && answer->has_value() && **answer;
 }
 
-void carryOut(const UpdateTaskEnd& end, const desktop::ShellHandle& shell) {
+void actOnTaskEnd(const UpdateTaskEnd& end, const desktop::ShellHandle& shell) {
   if (end.failureLine) io::writeErrorLine(*end.failureLine);
-  desktop::reportTestEvent(
-      {{"event", "update-finished"},
-       {"failure", end.failureLine ? json::Value(*end.failureLine) : json::Value()},
-       {"restart", end.restart}});
+  desktop::test_hooks::updateTaskEnded(end.failureLine, end.restart);
   // Started again, the program shows its window as at any start.
   if (end.restart) shell.restart();
 }
@@ -161,7 +158,7 @@ runtime::Task checkForUpdate(UpdateTask task, UpdateTaskFinish finish) {
 }
 
 void startUpdateTask(desktop::ShellHandle shell) {
-  spawn(checkForUpdate(UpdateTask(std::move(shell)), &carryOut));
+  spawn(checkForUpdate(UpdateTask(std::move(shell)), &actOnTaskEnd));
 }
 
 }  // namespace vaelt::update

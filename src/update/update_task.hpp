@@ -83,9 +83,9 @@ UpdateTaskEnd endAfterInstalling(const std::expected<void, UpdaterError>& applie
 bool answeredYes(const std::expected<std::expected<bool, std::string>,
                                      runtime::BlockingFailure>& answer);
 
-// Writes the failure line, tells a test build's channel that the task has
-// ended, then restarts the program when `end` asks for it.
-void carryOut(const UpdateTaskEnd& end, const desktop::ShellHandle& shell);
+// Writes the failure line, tells a test build that the task has ended, then
+// restarts the program when `end` asks for it.
+void actOnTaskEnd(const UpdateTaskEnd& end, const desktop::ShellHandle& shell);
 
 // Receives the end of a pass and the shell handle the task held.
 using UpdateTaskFinish = std::function<void(UpdateTaskEnd, desktop::ShellHandle)>;

@@ -28,7 +28,7 @@ With --phases it also prints where the time until the load goes, in seconds
 from process start, medians over the runs: for the program from its own
 "startup" events (main, context-built, toolkit-ready, web-context-ready,
 loop-ready, window-created, web-process-up, request-started,
-response-committed, load-finished; desktop/shell.hpp says what each marks),
+response-committed, load-finished; desktop/test_hooks.hpp says what each marks),
 and for every browser as seen from outside: its first visible window (polled
 with xdotool every 10 ms, so some 15 ms late), its network and web processes
 (polled in its process tree every 2 ms), the page's request reaching the

@@ -184,6 +184,38 @@ TEST_F(ShellWindowTest, OpensTheDashboardTitledAtItsSizeWithTheIconAndEndsWithZe
   EXPECT_EQ(program->process.waitFor(20s), (ExitStatus{.exited = true, .code = 0}));
 }
 
+// The start-up phases the start-up bench reads: each once, those reached
+// before the channel opened among them, in the order reached; a later load
+// marks none again.
+TEST_F(ShellWindowTest, ReportsEachStartUpPhaseOnceInTheOrderReached) {
+  auto program = startOnDashboard();
+  ASSERT_TRUE(program);
+  auto& channel = program->channel;
+  const auto mark = channel.mark();
+  const std::string page = harness().standIn().url(StandIn::kBaseHost, "/page/later");
+  ASSERT_TRUE(channel.navigate(page));
+  auto later = channel.waitForEvent("load-finished", kLoad, mark, page);
+  ASSERT_TRUE(later) << later.error();
+
+  std::vector<std::string> phases;
+  double previous = 0;
+  for (const Json& event : channel.events()) {
+    if (event.value("event", "") != "startup") continue;
+    phases.push_back(event.value("phase", ""));
+    const double at = event.value("monotonic", 0.0);
+    EXPECT_GE(at, previous) << event.dump();
+    previous = at;
+  }
+  // The engine starts its web process on its own schedule; the rest follow
+  // one another on the main thread.
+  EXPECT_EQ(std::ranges::count(phases, "web-process-up"), 1) << testing::PrintToString(phases);
+  std::erase(phases, "web-process-up");
+  EXPECT_EQ(phases, (std::vector<std::string>{"main", "context-built", "toolkit-ready",
+                                              "web-context-ready", "loop-ready", "window-created",
+                                              "request-started", "response-committed",
+                                              "load-finished"}));
+}
+
 TEST_F(ShellWindowTest, TheWebViewKeepsItsDataInTheUsersDataFolderUnderTheIdentifier) {
   auto program = startOnDashboard();
   ASSERT_TRUE(program);

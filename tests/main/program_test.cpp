@@ -69,5 +69,30 @@ TEST(Program, BindsNeitherLibcurlNorATlsLibraryBeforeMain) {
   }
 }
 
+// The test builds' hooks cost the product nothing: it links their empty
+// definitions, so none of what the control channel writes is in it. Each
+// text is looked for in a test build too, to show it is spelled as written.
+TEST(Program, TheProductCarriesNothingOfTheTestBuildsHooks) {
+  const std::string product = testing_support::readFile(VAELT_PRODUCT_PATH);
+  const std::string testBuild = testing_support::readFile(VAELT_TEST_BUILD_PATH);
+  ASSERT_FALSE(product.empty()) << VAELT_PRODUCT_PATH;
+  ASSERT_FALSE(testBuild.empty()) << VAELT_TEST_BUILD_PATH;
+  struct Case {
+    const char* text;
+    const char* whose;
+  };
+  for (const auto& [text, whose] : {
+           Case{"VAELT_TEST_EVENTS", "the channel's events file"},
+           Case{"VAELT_TEST_COMMANDS", "the channel's command FIFO"},
+           Case{"update-finished", "the update task's end"},
+           Case{"toolkit-ready", "a start-up phase"},
+           Case{"response-committed", "a start-up phase"},
+       }) {
+    SCOPED_TRACE(whose);
+    EXPECT_EQ(product.find(text), std::string::npos) << text << " in " << VAELT_PRODUCT_PATH;
+    EXPECT_NE(testBuild.find(text), std::string::npos) << text << " in " << VAELT_TEST_BUILD_PATH;
+  }
+}
+
 }  // namespace
 }  // namespace vaelt::program

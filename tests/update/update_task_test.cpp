@@ -84,15 +84,15 @@ struct TaskRun {
 };
 
 // Runs one task on `shell`, which the test gives up, and returns what it
-// wrote and how it ended once it let go of the shell. The end is carried out
-// as the shell does, but for a restart, which would end the test.
+// wrote and how it ended once it let go of the shell. The end is acted on
+// as the program does, but for a restart, which would end the test.
 TaskRun runTask(std::shared_ptr<TestShell> shell) {
   testing_support::StandardErrorCapture captured;
   auto ended = std::make_shared<std::promise<UpdateTaskEnd>>();
   auto end = ended->get_future();
   spawn(checkForUpdate(UpdateTask(desktop::ShellHandle(shell)),
                        [ended](UpdateTaskEnd finished, desktop::ShellHandle handle) {
-                         if (!finished.restart) carryOut(finished, handle);
+                         if (!finished.restart) actOnTaskEnd(finished, handle);
                          ended->set_value(std::move(finished));
                        }));
   TaskRun run;

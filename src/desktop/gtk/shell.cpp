@@ -1,6 +1,5 @@
 #include "desktop/shell.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -11,21 +10,18 @@
 #include "desktop/gtk/engine_settings.hpp"
 #include "desktop/gtk/shell_state.hpp"
 #include "desktop/process.hpp"
+#include "desktop/test_hooks.hpp"
 #include "desktop/user_folders.hpp"
 
 namespace vaelt::desktop {
 namespace {
 
+using test_hooks::reachedStartupPhase;
+using test_hooks::StartupPhase;
+
 std::atomic<ShellEvents*> observer{nullptr};
 ShellState* builtShell = nullptr;
 std::thread::id mainThreadId;
-
-struct PhaseMark {
-  std::string phase;
-  double at;  // seconds on the monotonic clock
-};
-// Every phase marked so far, for an observer that is set later.
-std::vector<PhaseMark> startupMarks;
 
 int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
 
@@ -52,7 +48,7 @@ WebKitWebContext* makeWebContext(const config::AppConfig& config) {
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   g_signal_connect(web, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext*, gpointer) {
-                     markStartupPhase("web-process-up");
+                     reachedStartupPhase(StartupPhase::WebProcessUp);
                    }),
                    nullptr);
   applyEngineSettings(web);
@@ -208,10 +204,10 @@ GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointe
 }
 
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_STARTED) markStartupPhase("request-started");
-  if (event == WEBKIT_LOAD_COMMITTED) markStartupPhase("response-committed");
+  if (event == WEBKIT_LOAD_STARTED) reachedStartupPhase(StartupPhase::RequestStarted);
+  if (event == WEBKIT_LOAD_COMMITTED) reachedStartupPhase(StartupPhase::ResponseCommitted);
   if (event != WEBKIT_LOAD_FINISHED) return;
-  markStartupPhase("load-finished");
+  reachedStartupPhase(StartupPhase::LoadFinished);
   auto& record = *static_cast<WindowRecord*>(data);
   // A load that failed before any document arrived has no address.
   const char* uri = webkit_web_view_get_uri(view);
@@ -233,22 +229,7 @@ void onWindowDestroyed(GtkWidget* /*window*/, gpointer data) {
 
 ShellEvents* shellEvents() { return observer.load(); }
 ShellState* activeShell() { return builtShell; }
-void setShellEvents(ShellEvents* events) {
-  observer.store(events);
-  if (events == nullptr) return;
-  for (const PhaseMark& mark : startupMarks) events->startupPhase(mark.phase, mark.at);
-}
-
-void markStartupPhase(std::string_view phase) {
-  if (std::ranges::any_of(startupMarks,
-                          [phase](const PhaseMark& mark) { return mark.phase == phase; })) {
-    return;
-  }
-  const double at =
-      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  startupMarks.push_back(PhaseMark{std::string(phase), at});
-  if (ShellEvents* events = shellEvents()) events->startupPhase(phase, at);
-}
+void setShellEvents(ShellEvents* events) { observer.store(events); }
 
 void markMainThread() { mainThreadId = std::this_thread::get_id(); }
 bool onMainThread() { return std::this_thread::get_id() == mainThreadId; }
@@ -504,7 +485,7 @@ std::expected<void, ShellError> ShellState::buildWindow(WindowOptions options) {
   g_signal_connect(window, "destroy", G_CALLBACK(onWindowDestroyed), held);
 
   gtk_widget_show_all(window);
-  markStartupPhase("window-created");
+  reachedStartupPhase(StartupPhase::WindowCreated);
   webkit_web_view_load_uri(held->view, std::string(options.url.href()).c_str());
   return {};
 }
@@ -532,7 +513,7 @@ NewWindowResponse ShellState::decideNewWindow(WindowRecord& record, const url::U
 }
 
 void ShellState::whenLoopReady() {
-  markStartupPhase("loop-ready");
+  reachedStartupPhase(StartupPhase::LoopReady);
   for (const config::WindowEntry& entry : context_.config.windows) {
     if (!entry.create) continue;
     auto options = optionsOfEntry(entry);
@@ -559,12 +540,12 @@ std::expected<Shell, ShellError> Shell::build(Builder builder, config::AppContex
     return std::unexpected(ShellError::toolkitInit(std::string("cannot open display: ") +
                                                    (display != nullptr ? display : "")));
   }
-  markStartupPhase("toolkit-ready");
+  reachedStartupPhase(StartupPhase::ToolkitReady);
   WebKitWebContext* web = makeWebContext(context.config);
   auto state = std::make_shared<ShellState>(std::move(context), web);
   registerAssetScheme(web, *state);
   state->context().assets->setup(state->handle());
-  markStartupPhase("web-context-ready");
+  reachedStartupPhase(StartupPhase::WebContextReady);
   for (auto& facility : builder.takeFacilities()) {
     if (auto registered = state->registerFacility(std::move(facility)); !registered) {
       return std::unexpected(registered.error());

@@ -51,10 +51,6 @@ class ShellEvents {
   virtual void newWindow(std::string_view /*url*/, NewWindowResponse /*response*/) {}
   virtual void loadFinished(std::string_view /*label*/, std::string_view /*url*/) {}
   virtual void dialogShown(GtkWidget* /*dialog*/) {}
-  // A start-up phase reached, at `monotonicSeconds` on the system's
-  // monotonic clock; phases reached before the observer was set come when
-  // it is set.
-  virtual void startupPhase(std::string_view /*phase*/, double /*monotonicSeconds*/) {}
 };
 
 // Null unless a test build has set one.

@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -12,12 +16,21 @@
 
 #include "desktop/dialog.hpp"
 #include "desktop/gtk/shell_state.hpp"
+#include "desktop/test_hooks.hpp"
 #include "lib/io/write.hpp"
 #include "lib/json/json.hpp"
 #include "runtime/runtime.hpp"
 
 namespace vaelt::desktop {
 namespace {
+
+using test_hooks::StartupPhase;
+
+// The events' names of the phases, in the order of their values.
+constexpr std::array<std::string_view, 10> kPhaseNames = {
+    "main",           "context-built",  "toolkit-ready",   "web-context-ready",  "loop-ready",
+    "window-created", "web-process-up", "request-started", "response-committed", "load-finished"};
+static_assert(kPhaseNames.size() == static_cast<std::size_t>(StartupPhase::LoadFinished) + 1);
 
 std::string_view responseName(NewWindowResponse response) {
   switch (response) {
@@ -64,7 +77,7 @@ class TestChannel final : public ShellEvents {
     ready_ = true;
     // A command may name a window that did not exist when it came.
     std::vector<std::string> held = std::exchange(held_, {});
-    for (const std::string& line : held) carryOut(line);
+    for (const std::string& line : held) runCommandLine(line);
   }
   void navigation(std::string_view url, bool allowed) override {
     emit({{"event", "navigation"}, {"url", url}, {"allowed", allowed}});
@@ -75,8 +88,10 @@ class TestChannel final : public ShellEvents {
   void loadFinished(std::string_view label, std::string_view url) override {
     emit({{"event", "load-finished"}, {"url", url}, {"label", label}});
   }
-  void startupPhase(std::string_view phase, double monotonicSeconds) override {
-    emit({{"event", "startup"}, {"phase", phase}, {"monotonic", monotonicSeconds}});
+  void startupPhase(StartupPhase phase, double monotonicSeconds) {
+    emit({{"event", "startup"},
+          {"phase", kPhaseNames[static_cast<std::size_t>(phase)]},
+          {"monotonic", monotonicSeconds}});
   }
   void dialogShown(GtkWidget* dialog) override {
     // Button places are known once the dialog is on the screen.
@@ -128,7 +143,7 @@ class TestChannel final : public ShellEvents {
       self->pending_.erase(0, end + 1);
       if (line.empty()) continue;
       if (self->ready_) {
-        self->carryOut(line);
+        self->runCommandLine(line);
       } else {
         self->held_.push_back(line);
       }
@@ -136,10 +151,11 @@ class TestChannel final : public ShellEvents {
     return G_SOURCE_CONTINUE;
   }
 
-  void carryOut(const std::string& line) {
+  // Runs one command; a field of the wrong type is an error event too.
+  void runCommandLine(const std::string& line) {
     try {
       command(line);
-    } catch (const std::exception& error) {  // a field of the wrong type
+    } catch (const std::exception& error) {
       emit({{"event", "error"}, {"message", std::string(error.what()) + ": " + line}});
     }
   }
@@ -281,7 +297,41 @@ class TestChannel final : public ShellEvents {
   std::mutex mutex_;
 };
 
+struct PhaseMark {
+  StartupPhase phase;
+  double at;  // seconds on the monotonic clock
+};
+// Every phase reached so far, for a channel that opens later. Main thread
+// only.
+std::vector<PhaseMark> startupMarks;
+
+// Set once the channel is open; the update task reports from its workers.
+std::atomic<TestChannel*> openChannel{nullptr};
+
 }  // namespace
+
+namespace test_hooks {
+
+void reachedStartupPhase(StartupPhase phase) {
+  if (std::ranges::any_of(startupMarks,
+                          [phase](const PhaseMark& mark) { return mark.phase == phase; })) {
+    return;
+  }
+  const double at =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  startupMarks.push_back(PhaseMark{phase, at});
+  if (TestChannel* channel = openChannel.load()) channel->startupPhase(phase, at);
+}
+
+void updateTaskEnded(std::optional<std::string_view> failureLine, bool restart) {
+  TestChannel* channel = openChannel.load();
+  if (channel == nullptr) return;
+  channel->emit({{"event", "update-finished"},
+                 {"failure", failureLine ? json::Value(*failureLine) : json::Value()},
+                 {"restart", restart}});
+}
+
+}  // namespace test_hooks
 
 void attachTestChannel() {
   const char* eventsPath = std::getenv("VAELT_TEST_EVENTS");
@@ -293,7 +343,8 @@ void attachTestChannel() {
   // Lives as long as the process.
   static TestChannel* const channel = new TestChannel(events);
   setShellEvents(channel);
-  testEventSink.store([](json::Value event) { channel->emit(std::move(event)); });
+  for (const PhaseMark& mark : startupMarks) channel->startupPhase(mark.phase, mark.at);
+  openChannel.store(channel);
   if (commandsPath != nullptr) {
     const int reader = ::open(commandsPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     // A writer of our own keeps the FIFO from reporting its end each time the
