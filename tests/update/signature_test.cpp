@@ -146,8 +146,10 @@ TEST_F(SignatureTest, ChecksInOrderAndReportsTheFirstFault) {
        std::string(kInvalidEncoding)},
       {"base64 ending in LF", good + "\n", pubkey_, kPackage,
        "Invalid symbol 10, offset " + std::to_string(good.size()) + "."},
+      // The tool writes the key's id without leading zeros, so a generated
+      // key's file is not always the same length.
       {"public-key base64 ending in LF", good, pubkey_ + "\n", kPackage,
-       "Invalid symbol 10, offset 152."},
+       "Invalid symbol 10, offset " + std::to_string(pubkey_.size()) + "."},
       {"a key record of algorithm Ex", good, exKey, kPackage, std::string(kUnsupported)},
       // The public key is judged before the signature.
       {"both texts broken", "Zg=", "Zg", kPackage, "Invalid padding"},
