@@ -75,14 +75,16 @@ class RoadRequest : public std::enable_shared_from_this<Road> {
         http::Handlers{
             .onHead = [self](const http::ResponseHead& head) { return self->takesBody(head); },
             .onChunk = [self](std::span<const std::uint8_t> bytes) { return self->keeps(bytes); },
+            // What the answer means, and whatever comes next, are work for
+            // a worker, not for the thread that drives every transfer.
             .onDone =
                 [self](std::expected<http::ResponseHead, http::Error> result) {
-                  spawnOrFail([self, result = std::move(
-                                         result)] { self->guarded([&] { self->decide(result); }); },
-                              [self](UpdaterError failure) {
-                                if (self->done_)
-                                  self->road().finish(std::unexpected(std::move(failure)));
-                              });
+                  auto decide = [self, result = std::move(result)] {
+                    self->guarded([&] { self->decide(result); });
+                  };
+                  spawnOrFail(std::move(decide), [self](UpdaterError failure) {
+                    if (self->done_) self->road().finish(std::unexpected(std::move(failure)));
+                  });
                 },
         });
   }
