@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -61,10 +62,16 @@ class Runtime::Pool {
   // Queues `job`; fails only when the pool has no thread and cannot start one.
   std::expected<void, SystemError> submit(std::function<void()> job) {
     std::unique_lock lock(mutex_);
-    queue_.push_back(std::move(job));
+    const std::uint64_t ticket = nextTicket_++;
+    queue_.push_back(Queued{ticket, std::move(job)});
     if (auto started = growIfNeeded(lock); !started && threads_ == 0) {
-      queue_.pop_back();
-      return std::unexpected(started.error());
+      // Others may have queued jobs while the start went on unlocked: only
+      // this one is taken back.
+      const auto own = std::ranges::find(queue_, ticket, &Queued::ticket);
+      if (own != queue_.end()) {
+        queue_.erase(own);
+        return std::unexpected(started.error());
+      }
     }
     lock.unlock();
     wake_.notify_one();
@@ -118,7 +125,7 @@ class Runtime::Pool {
         ++idle_;
         wake_.wait(lock, [this] { return !queue_.empty(); });
         --idle_;
-        job = std::move(queue_.front());
+        job = std::move(queue_.front().job);
         queue_.pop_front();
       }
       try {
@@ -134,7 +141,12 @@ class Runtime::Pool {
   const std::size_t stackSize_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
+  struct Queued {
+    std::uint64_t ticket;
+    std::function<void()> job;
+  };
+  std::deque<Queued> queue_;
+  std::uint64_t nextTicket_ = 0;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
   static thread_local Pool* current_;

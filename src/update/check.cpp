@@ -8,6 +8,7 @@
 #include "lib/url/percent_encoding.hpp"
 #include "update/exception_failure.hpp"
 #include "update/request.hpp"
+#include "update/road_request.hpp"
 
 namespace vaelt::update {
 namespace {
@@ -19,20 +20,13 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   }
 }
 
-// One endpoint's answer as it arrives on the client's event thread.
-struct Answer {
-  bool headSeen = false;
-  std::string body;
-};
-
-// One run of the check: the endpoints in turn, the error kept from the last
-// one that failed, and the outcome once decided.
-class CheckRun : public std::enable_shared_from_this<CheckRun> {
+// One run of the check: the endpoints in turn, the answer of the one asked
+// now, the error kept from the last one that failed, and the outcome once
+// decided.
+class CheckRun : public RoadRequest<CheckRun, CheckOutcome> {
  public:
-  // Takes nothing that can fail to be taken, so `done` is still the
-  // caller's when making the run fails.
   CheckRun(const Updater& updater, std::function<void(CheckOutcome)> done) noexcept
-      : updater_(updater), done_(std::move(done)) {}
+      : RoadRequest(std::move(done)), updater_(updater) {}
 
   void start() {
     guarded([this] {
@@ -42,73 +36,28 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
     });
   }
 
- private:
-  // Runs one step of the check. An exception in it (memory that ran out,
-  // say) ends the check with its failure, instead of ending the program.
-  template <class Step>
-  void guarded(Step step) {
+  // Only a success other than 204 has a body worth reading.
+  bool takesBody(const http::ResponseHead& head) {
+    headSeen_ = true;
+    return head.status >= 200 && head.status <= 299 && head.status != 204;
+  }
+
+  bool keeps(std::span<const std::uint8_t> bytes) {
     try {
-      step();
-    } catch (...) {
-      // Thrown by whoever was given the outcome: not the check's to report.
-      if (!done_) throw;
-      finish(std::unexpected(failureOfException(std::current_exception())));
+      body_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
     }
   }
 
-  void tryNextEndpoint() {
-    if (next_ == updater_.endpoints.size()) {
-      if (kept_) return finish(std::unexpected(std::move(*kept_)));
-      return finish(std::unexpected(error::NoRelease{}));
-    }
-    const url::Url& endpoint = updater_.endpoints[next_++];
-    auto url = templatedUrl(endpoint, versionText_, updater_.target, updater_.arch, bundleWord_);
-    if (!url) return finish(std::unexpected(std::move(url.error())));
-
-    http::Request request =
-        updateRequest(std::string(url->href()), "application/json", kManifestBodyLimit, updater_);
-    auto answer = std::make_shared<Answer>();
-    http::get(
-        std::move(request),
-        http::Handlers{
-            // Only a success other than 204 has a body worth reading.
-            .onHead =
-                [answer](const http::ResponseHead& head) {
-                  answer->headSeen = true;
-                  return head.status >= 200 && head.status <= 299 && head.status != 204;
-                },
-            .onChunk =
-                [answer](std::span<const std::uint8_t> bytes) {
-                  try {
-                    answer->body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-                    return true;
-                  } catch (const std::bad_alloc&) {
-                    return false;
-                  }
-                },
-            // Parsing and mapping the answer is work for a worker, not
-            // for the thread that drives every transfer.
-            .onDone =
-                [self = shared_from_this(),
-                 answer](std::expected<http::ResponseHead, http::Error> result) {
-                  spawnOrFail(
-                      [self, answer, result = std::move(result)] {
-                        self->guarded([&] { self->onAnswer(*answer, result); });
-                      },
-                      [self](UpdaterError failure) {
-                        if (self->done_) self->finish(std::unexpected(std::move(failure)));
-                      });
-                },
-        });
-  }
-
-  void onAnswer(Answer& answer, const std::expected<http::ResponseHead, http::Error>& result) {
+  void decide(const std::expected<http::ResponseHead, http::Error>& result) {
     if (!result) {
       // A client that cannot be set up ends the check, and so does a
       // success whose body could not be read to its end (broken off, or
       // longer than any manifest): that body cannot be decoded. No answer
       // at all only counts against this endpoint.
-      if (answer.headSeen) {
+      if (headSeen_) {
         return finish(std::unexpected(error::HttpClientFailure{
             http::Error{.kind = http::Error::Kind::Decode, .url = result.error().url}}));
       }
@@ -122,33 +71,43 @@ class CheckRun : public std::enable_shared_from_this<CheckRun> {
     if (head.status < 200 || head.status > 299) return tryNextEndpoint();
     if (head.status == 204) return finish(std::nullopt);
 
-    auto manifest = readManifest(answer.body);
+    auto manifest = readManifest(body_);
     if (!manifest && manifest.error().notJson) {
-      answer.body = {};
+      body_ = {};
       return finish(std::unexpected(error::HttpClientFailure{
           http::Error{.kind = http::Error::Kind::Decode, .url = head.url}}));
     }
     if (!manifest) {
-      answer.body = {};
+      body_ = {};
       kept_ = error::ManifestShape{std::move(manifest.error().error)};
       return tryNextEndpoint();
     }
-    finish(offerFor(updater_, *manifest, std::move(answer.body)));
+    finish(offerFor(updater_, *manifest, std::move(body_)));
   }
 
-  // The last step of the run: nothing of the updater is touched after it.
-  void finish(CheckOutcome outcome) {
-    auto done = std::move(done_);
-    done_ = nullptr;
-    done(std::move(outcome));
+ private:
+  void tryNextEndpoint() {
+    if (next_ == updater_.endpoints.size()) {
+      if (kept_) return finish(std::unexpected(std::move(*kept_)));
+      return finish(std::unexpected(error::NoRelease{}));
+    }
+    const url::Url& endpoint = updater_.endpoints[next_++];
+    auto url = templatedUrl(endpoint, versionText_, updater_.target, updater_.arch, bundleWord_);
+    if (!url) return finish(std::unexpected(std::move(url.error())));
+
+    headSeen_ = false;
+    body_ = {};
+    send(updateRequest(updater_.request, std::string(url->href()), "application/json",
+                       kManifestBodyLimit));
   }
 
   const Updater& updater_;
-  std::function<void(CheckOutcome)> done_;
   std::string versionText_;
   std::string bundleWord_;
   std::size_t next_ = 0;
   std::optional<UpdaterError> kept_;
+  bool headSeen_ = false;
+  std::string body_;
 };
 
 }  // namespace
@@ -182,7 +141,6 @@ std::expected<url::Url, UpdaterError> templatedUrl(const url::Url& endpoint,
   return std::move(*parsed);
 }
 
-
 CheckOutcome offerFor(const Updater& updater, const UpdateManifest& manifest, std::string rawJson) {
   const semver::Version& announced = manifest.version;
   const bool due = updater.versionRule ? updater.versionRule(updater.currentVersion, announced)
@@ -193,8 +151,6 @@ CheckOutcome offerFor(const Updater& updater, const UpdateManifest& manifest, st
   if (!entry) return std::unexpected(std::move(entry.error()));
   if (!due) return std::nullopt;
   return UpdateOffer{
-      .headers = updater.headers,
-      .currentVersion = updater.currentVersion.text(),
       .version = announced.text(),
       .target = updater.target,
       .downloadUrl = std::move(entry->url),
@@ -207,11 +163,9 @@ CheckOutcome offerFor(const Updater& updater, const UpdateManifest& manifest, st
       .onBeforeExit = updater.onBeforeExit,
       .relaunchAfterInstall = updater.relaunchAfterInstall,
       .body = manifest.notes,
-      .proxy = updater.proxy,
-      .timeout = updater.timeout,
       .date = manifest.pubDate,
       .rawJson = std::move(rawJson),
-      .noProxy = updater.noProxy,
+      .request = updater.request,
   };
 }
 

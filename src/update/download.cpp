@@ -7,6 +7,7 @@
 #include "lib/http/client.hpp"
 #include "update/exception_failure.hpp"
 #include "update/request.hpp"
+#include "update/road_request.hpp"
 #include "update/signature.hpp"
 
 namespace vaelt::update {
@@ -14,46 +15,66 @@ namespace {
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
-// The download as it arrives on the client's event thread.
-struct Transfer {
-  explicit Transfer(const UpdateOffer& offered) : offer(offered) {}
+using DownloadOutcome = std::expected<buffer::ByteBuffer, UpdaterError>;
 
-  const UpdateOffer& offer;
-  ChunkCallback onChunk;
-  FinishedCallback onFinished;
-  std::function<void(std::expected<buffer::ByteBuffer, UpdaterError>)> done;
-  std::optional<std::uint64_t> announced;
-  buffer::ByteBuffer packageBytes;
+// The package as it arrives, then proven.
+class PackageDownload : public RoadRequest<PackageDownload, DownloadOutcome> {
+ public:
+  PackageDownload(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback onFinished,
+                  std::function<void(DownloadOutcome)> done) noexcept
+      : RoadRequest(std::move(done)),
+        offer_(offer),
+        onChunk_(std::move(onChunk)),
+        onFinished_(std::move(onFinished)) {}
 
-  void finish(std::expected<buffer::ByteBuffer, UpdaterError> outcome) {
-    // Whatever arrived of a package that failed goes now, not with the last
-    // reference to the transfer.
-    if (!outcome) packageBytes = buffer::ByteBuffer();
-    auto take = std::move(done);
-    done = nullptr;
-    take(std::move(outcome));
+  void start() {
+    guarded([this] {
+      send(updateRequest(offer_.request, std::string(offer_.downloadUrl.href()),
+                         "application/octet-stream", kPackageBodyLimit));
+    });
   }
 
-  // The download's outcome once the transfer has ended: the verified bytes,
-  // or why not. An exception on the way (in the check of the signature,
-  // say) is its failure.
-  std::expected<buffer::ByteBuffer, UpdaterError> verified(
-      const std::expected<http::ResponseHead, http::Error>& result) {
-    try {
-      if (!result) return std::unexpected(error::HttpClientFailure{result.error()});
-      if (!isSuccess(result->status)) {
-        return std::unexpected(error::DownloadStatus{downloadStatusText(result->status)});
-      }
-      if (onFinished) onFinished();
-      auto checked = verifyPackageSignature(packageBytes.bytes(), offer.signature,
-                                            offer.settings.pubkey, offer.version,
-                                            offer.settings.requireSignedVersion);
-      if (!checked) return std::unexpected(std::move(checked.error()));
-    } catch (...) {
-      return std::unexpected(failureOfException(std::current_exception()));
+  // A failed answer's body is never read.
+  bool takesBody(const http::ResponseHead& head) {
+    if (!isSuccess(head.status)) return false;
+    if (const auto length = head.header("Content-Length")) announced_ = announcedLength(*length);
+    return true;
+  }
+
+  // Out of memory for the next piece aborts the transfer as a body error.
+  bool keeps(std::span<const std::uint8_t> bytes) {
+    if (!packageBytes_.append(bytes)) return false;
+    if (onChunk_) onChunk_(bytes.size(), announced_);
+    return true;
+  }
+
+  // The verified bytes, or why not.
+  void decide(const std::expected<http::ResponseHead, http::Error>& result) {
+    if (!result) return finish(std::unexpected(error::HttpClientFailure{result.error()}));
+    if (!isSuccess(result->status)) {
+      return finish(std::unexpected(error::DownloadStatus{downloadStatusText(result->status)}));
     }
-    return std::move(packageBytes);
+    if (onFinished_) onFinished_();
+    auto checked =
+        verifyPackageSignature(packageBytes_.bytes(), offer_.signature, offer_.settings.pubkey,
+                               offer_.version, offer_.settings.requireSignedVersion);
+    if (!checked) return finish(std::unexpected(std::move(checked.error())));
+    finish(std::move(packageBytes_));
   }
+
+  void finish(DownloadOutcome outcome) {
+    // Whatever arrived of a package that failed goes now, not with the last
+    // reference to the download.
+    if (!outcome) packageBytes_ = buffer::ByteBuffer();
+    RoadRequest::finish(std::move(outcome));
+  }
+
+ private:
+  const UpdateOffer& offer_;
+  ChunkCallback onChunk_;
+  FinishedCallback onFinished_;
+  std::optional<std::uint64_t> announced_;
+  buffer::ByteBuffer packageBytes_;
 };
 
 }  // namespace
@@ -68,68 +89,17 @@ std::string downloadStatusText(int status) {
          (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
 }
 
-namespace {
-
-// Sends the request of `transfer`, whose outcome goes to its `done`.
-void start(const std::shared_ptr<Transfer>& transfer) {
-  const UpdateOffer& offer = transfer->offer;
-  http::Request request = updateRequest(std::string(offer.downloadUrl.href()),
-                                        "application/octet-stream", kPackageBodyLimit, offer);
-
-  http::get(std::move(request),
-            http::Handlers{
-                // A failed answer's body is never read.
-                .onHead =
-                    [transfer](const http::ResponseHead& head) {
-                      if (!isSuccess(head.status)) return false;
-                      if (const auto length = head.header("Content-Length")) {
-                        transfer->announced = announcedLength(*length);
-                      }
-                      return true;
-                    },
-                // Out of memory for the next piece aborts the transfer as a body
-                // error.
-                .onChunk =
-                    [transfer](std::span<const std::uint8_t> bytes) {
-                      if (!transfer->packageBytes.append(bytes)) return false;
-                      if (transfer->onChunk) transfer->onChunk(bytes.size(), transfer->announced);
-                      return true;
-                    },
-                // Reading the outcome, the signature check and whatever the
-                // caller does next are work for a worker, not for the thread
-                // that drives every transfer, which must not throw either.
-                .onDone =
-                    [transfer](std::expected<http::ResponseHead, http::Error> result) {
-                      spawnOrFail(
-                          [transfer, result = std::move(result)] {
-                            transfer->finish(transfer->verified(result));
-                          },
-                          [transfer](UpdaterError failure) {
-                            transfer->finish(std::unexpected(std::move(failure)));
-                          });
-                    },
-            });
-}
-
-}  // namespace
-
 void download(const UpdateOffer& offer, ChunkCallback onChunk, FinishedCallback onFinished,
               std::function<void(std::expected<buffer::ByteBuffer, UpdaterError>)> done) {
-  std::shared_ptr<Transfer> transfer;
+  std::shared_ptr<PackageDownload> run;
   try {
-    transfer = std::make_shared<Transfer>(offer);
+    run = std::make_shared<PackageDownload>(offer, std::move(onChunk), std::move(onFinished),
+                                            std::move(done));
   } catch (...) {
+    // Nothing was made, so `done` was not taken.
     return done(std::unexpected(failureOfException(std::current_exception())));
   }
-  transfer->onChunk = std::move(onChunk);
-  transfer->onFinished = std::move(onFinished);
-  transfer->done = std::move(done);
-  try {
-    start(transfer);
-  } catch (...) {
-    // The request was never sent.
-    transfer->finish(std::unexpected(failureOfException(std::current_exception())));
-  }
+  run->start();
 }
 
 }  // namespace vaelt::update

@@ -3,10 +3,8 @@
 #include <cerrno>
 #include <new>
 #include <system_error>
-#include <utility>
 
 #include "lib/io/os_error.hpp"
-#include "runtime/runtime.hpp"
 
 namespace vaelt::update {
 
@@ -28,21 +26,4 @@ UpdaterError failureOfException(const std::exception_ptr& thrown) {
   }
 }
 
-namespace detail {
-
-std::optional<UpdaterError> spawnFailure(std::function<void()> work) {
-  auto spawned = runtime::Runtime::global().trySpawn(std::move(work));
-  if (spawned) return std::nullopt;
-  return error::IoFailure{io::Error::fromErrno(spawned.error().code)};
-}
-
-UpdaterError failureOfCurrentException() noexcept {
-  try {
-    return failureOfException(std::current_exception());
-  } catch (...) {
-    return error::IoFailure{io::Error::fromErrno(ENOMEM)};
-  }
-}
-
-}  // namespace detail
 }  // namespace vaelt::update

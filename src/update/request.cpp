@@ -4,30 +4,22 @@
 #include <utility>
 
 #include "lib/text/ascii.hpp"
+#include "update/updater.hpp"
 
 namespace vaelt::update {
-namespace {
 
-http::Request requestWith(std::string url, std::string_view accept,
-                          const std::vector<http::Header>& headers, std::string_view currentVersion,
-                          const config::UpdaterSettings& settings,
-                          const std::optional<std::chrono::milliseconds>& timeout,
-                          const std::optional<std::string>& proxy, bool noProxy,
-                          std::uint64_t maxBodyBytes) {
-  return http::Request{
-      .url = std::move(url),
-      .headers = withDefaultAccept(headers, accept),
-      .userAgent = userAgent(currentVersion),
-      .verifyCertificates = !settings.dangerousAcceptInvalidCerts,
-      .verifyHostnames = !settings.dangerousAcceptInvalidHostnames,
-      .timeout = timeout,
-      .proxy = proxy,
-      .noProxy = noProxy,
-      .maxBodyBytes = maxBodyBytes,
+RequestSettings requestSettings(const config::UpdaterSettings& settings,
+                                const semver::Version& current) {
+  return RequestSettings{
+      .headers = {},
+      .currentVersion = std::string(current.text()),
+      .acceptInvalidCerts = settings.dangerousAcceptInvalidCerts,
+      .acceptInvalidHostnames = settings.dangerousAcceptInvalidHostnames,
+      .timeout = std::nullopt,
+      .proxy = std::nullopt,
+      .noProxy = false,
   };
 }
-
-}  // namespace
 
 std::vector<http::Header> withDefaultAccept(std::vector<http::Header> headers,
                                             std::string_view accept) {
@@ -38,17 +30,19 @@ std::vector<http::Header> withDefaultAccept(std::vector<http::Header> headers,
   return headers;
 }
 
-http::Request updateRequest(std::string url, std::string_view accept, std::uint64_t maxBodyBytes,
-                            const Updater& updater) {
-  return requestWith(std::move(url), accept, updater.headers, updater.currentVersion.text(),
-                     updater.settings, updater.timeout, updater.proxy, updater.noProxy,
-                     maxBodyBytes);
-}
-
-http::Request updateRequest(std::string url, std::string_view accept, std::uint64_t maxBodyBytes,
-                            const UpdateOffer& offer) {
-  return requestWith(std::move(url), accept, offer.headers, offer.currentVersion, offer.settings,
-                     offer.timeout, offer.proxy, offer.noProxy, maxBodyBytes);
+http::Request updateRequest(const RequestSettings& settings, std::string url,
+                            std::string_view accept, std::uint64_t maxBodyBytes) {
+  return http::Request{
+      .url = std::move(url),
+      .headers = withDefaultAccept(settings.headers, accept),
+      .userAgent = userAgent(settings.currentVersion),
+      .verifyCertificates = !settings.acceptInvalidCerts,
+      .verifyHostnames = !settings.acceptInvalidHostnames,
+      .timeout = settings.timeout,
+      .proxy = settings.proxy,
+      .noProxy = settings.noProxy,
+      .maxBodyBytes = maxBodyBytes,
+  };
 }
 
 }  // namespace vaelt::update

@@ -3,30 +3,45 @@
 // updater's TLS, timeout and proxy settings.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/updater_settings.hpp"
 #include "lib/http/client.hpp"
-#include "update/update_offer.hpp"
-#include "update/updater.hpp"
+#include "lib/semver/semver.hpp"
 
 namespace vaelt::update {
+
+// What every request of the road carries besides its address: made once
+// with the updater and handed on with the offer, so the download asks the
+// way the check did.
+struct RequestSettings {
+  std::vector<http::Header> headers;  // extra request headers (none)
+  std::string currentVersion;         // canonical form, "0.2.3", for the User-Agent
+  bool acceptInvalidCerts = false;
+  bool acceptInvalidHostnames = false;
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::string> proxy;
+  bool noProxy = false;
+};
+
+// The request settings of an updater facility's `settings` while `current`
+// runs.
+RequestSettings requestSettings(const config::UpdaterSettings& settings,
+                                const semver::Version& current);
 
 // A copy of `headers` with `Accept: {accept}` added unless one of them is an
 // Accept already (names compare without regard to case).
 std::vector<http::Header> withDefaultAccept(std::vector<http::Header> headers,
                                             std::string_view accept);
 
-// The GET of `url` for the check, with `accept` unless the updater's headers
-// name one, taking a body of at most `maxBodyBytes`.
-http::Request updateRequest(std::string url, std::string_view accept, std::uint64_t maxBodyBytes,
-                            const Updater& updater);
-
-// The GET of `url` for the download, with what the check handed over in the
-// offer.
-http::Request updateRequest(std::string url, std::string_view accept, std::uint64_t maxBodyBytes,
-                            const UpdateOffer& offer);
+// The GET of `url`, with `accept` unless the extra headers name one, taking
+// a body of at most `maxBodyBytes`.
+http::Request updateRequest(const RequestSettings& settings, std::string url,
+                            std::string_view accept, std::uint64_t maxBodyBytes);
 
 }  // namespace vaelt::update

@@ -2,7 +2,6 @@
 // download and the installer hand-over need, owned by the update task.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,9 +9,9 @@
 #include <vector>
 
 #include "config/updater_settings.hpp"
-#include "lib/http/client.hpp"
 #include "lib/rfc3339/rfc3339.hpp"
 #include "lib/url/url.hpp"
+#include "update/request.hpp"
 
 namespace vaelt::update {
 
@@ -20,10 +19,8 @@ namespace vaelt::update {
 using DateTime = rfc3339::DateTime;
 
 struct UpdateOffer {
-  std::vector<http::Header> headers;  // the updater's extra headers (none)
-  std::string currentVersion;         // canonical form, "0.2.3"
-  std::string version;                // announced, canonical, without leading "v"
-  std::string target;                 // "windows"
+  std::string version;  // announced, canonical, without leading "v"
+  std::string target;   // "windows"
   url::Url downloadUrl;
   std::string signature;
   std::filesystem::path extractPath;
@@ -34,11 +31,9 @@ struct UpdateOffer {
   std::function<void()> onBeforeExit;    // the shell's clean-up before the process ends
   bool relaunchAfterInstall = true;
   std::optional<std::string> body;
-  std::optional<std::string> proxy;
-  std::optional<std::chrono::milliseconds> timeout;
   std::optional<DateTime> date;
-  std::string rawJson;  // the answer's body, the JSON text as received
-  bool noProxy = false;
+  std::string rawJson;      // the answer's body, the JSON text as received
+  RequestSettings request;  // the updater's
 };
 
 }  // namespace vaelt::update

@@ -81,6 +81,7 @@ std::expected<Updater, UpdaterError> makeUpdater(UpdaterParts parts) {
   updater.onBeforeExit = std::move(parts.onBeforeExit);
   updater.settings = std::move(parts.settings);
 
+  updater.request = requestSettings(updater.settings, updater.currentVersion);
   updater.endpoints = updater.settings.endpoints;
   if (updater.endpoints.empty()) return std::unexpected(error::NoEndpoints{});
   if (const auto type = bundleType()) updater.bundleType = std::string(*type);

@@ -4,7 +4,6 @@
 // words fixed when the program is built.
 #pragma once
 
-#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -15,10 +14,10 @@
 
 #include "config/updater_settings.hpp"
 #include "desktop/shell_handle.hpp"
-#include "lib/http/client.hpp"
 #include "lib/io/os_error.hpp"
 #include "lib/semver/semver.hpp"
 #include "lib/url/url.hpp"
+#include "update/request.hpp"
 #include "update/updater_error.hpp"
 
 namespace vaelt::update {
@@ -66,16 +65,15 @@ struct Updater {
   std::string arch{kArchitectureWord};
   std::optional<std::string> bundleType;
   std::filesystem::path extractPath;     // the folder of the running executable
-  std::vector<http::Header> headers;     // extra request headers
   std::vector<std::string> processArgs;  // program path first
   std::string appName;
   std::vector<std::string> installerArgs;
   bool relaunchAfterInstall = true;
   std::function<void()> onBeforeExit;
   VersionRule versionRule;  // empty: only a strictly greater version is offered
-  std::optional<std::chrono::milliseconds> timeout;
-  std::optional<std::string> proxy;
-  bool noProxy = false;
+  // How the check and the download ask: of `settings` and `currentVersion`
+  // (requestSettings).
+  RequestSettings request;
 };
 
 // What an updater is made of besides the words fixed at build time.

@@ -4,28 +4,34 @@
 
 #include <algorithm>
 #include <atomic>
+#include <coroutine>
 #include <cstdio>
 #include <cstdlib>
-#include <coroutine>
 #include <future>
 #include <latch>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "runtime/async.hpp"
 #include "support/standard_error.hpp"
 
-// While set on a thread, every allocation there fails.
+// While set on a thread, every allocation there fails. Before the first of
+// them, `beforeFailing` runs once, if set.
 namespace {
 thread_local bool failAllocationsHere = false;
+thread_local void (*beforeFailing)() = nullptr;
 }  // namespace
 
 // Kept out of line so the compiler does not pair the free with a new it can
 // see.
 [[gnu::noinline]] void* operator new(std::size_t size) {
-  if (failAllocationsHere) throw std::bad_alloc();
+  if (failAllocationsHere) {
+    if (auto run = std::exchange(beforeFailing, nullptr)) run();
+    throw std::bad_alloc();
+  }
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
@@ -103,8 +109,7 @@ TEST(Runtime, AJobOrTaskThatThrowsIsReportedAndTheWorkersGoOn) {
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(count("a task of the run time ended by an exception: a job's own failure\n"),
-            throwing);
+  EXPECT_EQ(count("a task of the run time ended by an exception: a job's own failure\n"), throwing);
   EXPECT_EQ(count("a task of the run time ended by an exception: std::bad_alloc\n"), 1u);
   EXPECT_EQ(count("a task of the run time ended by an exception: the task's own failure\n"), 1u);
 }
@@ -141,6 +146,44 @@ TEST(Runtime, AWorkerThatCannotStartLeavesNoTaskBehindAndTheLimitWhole) {
       },
       ::testing::ExitedWithCode(0),
       "^Cannot allocate memory \\(os error 12\\), never ran, all workers$");
+}
+
+// A task whose worker cannot start is taken back, and only it: a task queued
+// by another thread while that start was under way (whose own worker could
+// not start either, the first one still counted) stays queued and runs once
+// a worker starts. In a fresh process, whose run time has no worker yet.
+TEST(Runtime, AWorkerThatCannotStartTakesBackOnlyItsOwnTask) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using Spawned = std::expected<void, SystemError>;
+  EXPECT_EXIT(
+      {
+        Runtime& runtime = Runtime::global();
+        static std::atomic<bool> firstRan = false;
+        static std::promise<void> secondRan;
+        static Spawned second;
+        beforeFailing = [] {
+          failAllocationsHere = false;
+          std::thread([] {
+            failAllocationsHere = true;
+            second = Runtime::global().trySpawn([] { secondRan.set_value(); });
+            failAllocationsHere = false;
+          }).join();
+          failAllocationsHere = true;
+        };
+        failAllocationsHere = true;
+        const auto first = runtime.trySpawn([] { firstRan = true; });
+        failAllocationsHere = false;
+        runtime.spawn([] {});
+        const bool ran =
+            secondRan.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        std::fprintf(stderr, "%s, %s, %s, %s", first ? "taken" : first.error().text().c_str(),
+                     second ? "taken" : second.error().text().c_str(),
+                     firstRan ? "first ran" : "first never ran",
+                     ran ? "second ran" : "second never ran");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "^Cannot allocate memory \\(os error 12\\), taken, first never ran, second ran$");
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ TEST_F(CheckLoopbackTest, AsksForJsonAsTheProductUnlessAnAcceptIsConfigured) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     Updater updater =
         testing::testUpdater({server_->url("/desktop/latest.json", "download.vaelt.localhost")});
-    updater.headers = cases[i].extra;
+    updater.request.headers = cases[i].extra;
     server_->route("/desktop/latest.json", Response::text(manifest("1.4.0")));
     EXPECT_EQ(testing::shown(testing::runCheck(updater)), "offer 1.4.0");
     const auto requests = server_->requests();

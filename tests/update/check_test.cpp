@@ -157,8 +157,8 @@ TEST(CheckDecision, TheOfferCarriesEverythingTheDownloadAndTheHandOverNeed) {
   const CheckOutcome outcome = offerFor(updater, *manifest, body);
   ASSERT_TRUE(outcome && outcome->has_value());
   const UpdateOffer& offer = **outcome;
-  EXPECT_TRUE(offer.headers.empty());
-  EXPECT_EQ(offer.currentVersion, "0.2.3");
+  EXPECT_TRUE(offer.request.headers.empty());
+  EXPECT_EQ(offer.request.currentVersion, "0.2.3");
   EXPECT_EQ(offer.version, "1.4.0");
   EXPECT_EQ(offer.target, "windows");
   EXPECT_EQ(offer.downloadUrl.href(), "https://dl.example/v.exe");
@@ -173,11 +173,11 @@ TEST(CheckDecision, TheOfferCarriesEverythingTheDownloadAndTheHandOverNeed) {
   EXPECT_EQ(cleanUps, 1);
   EXPECT_TRUE(offer.relaunchAfterInstall);
   EXPECT_EQ(offer.body, "Fixes");
-  EXPECT_FALSE(offer.proxy);
-  EXPECT_FALSE(offer.timeout);
+  EXPECT_FALSE(offer.request.proxy);
+  EXPECT_FALSE(offer.request.timeout);
   EXPECT_EQ(offer.date, (DateTime{2024, 5, 1, 12, 0, 0, 0, 0}));
   EXPECT_EQ(offer.rawJson, body);
-  EXPECT_FALSE(offer.noProxy);
+  EXPECT_FALSE(offer.request.noProxy);
 }
 
 }  // namespace

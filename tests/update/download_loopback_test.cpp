@@ -84,7 +84,7 @@ TEST_F(DownloadLoopbackTest, AConfiguredAcceptInAnyCaseTakesThePlaceOfTheDefault
   for (const char* name : {"accept", "ACCEPT", "Accept"}) {
     SCOPED_TRACE(name);
     UpdateOffer configured = offer("/p.exe");
-    configured.headers = {{name, "*/*"}};
+    configured.request.headers = {{name, "*/*"}};
     ASSERT_TRUE(testing::runDownload(configured).bytes);
     const auto requests = server_->requests();
     ASSERT_EQ(requests.size(), ++asked);
@@ -103,7 +103,7 @@ TEST_F(DownloadLoopbackTest, TheUpdatersHeadersGoWithTheCheckAndTheDownload) {
   server_->route("/p.exe", Response::text(package_));
   Updater updater = testing::testUpdater({server_->url("/latest.json")});
   updater.settings.pubkey = pubkey_;
-  updater.headers = {{"Authorization", "Bearer t0ken"}, {"X-Release-Channel", "beta"}};
+  updater.request.headers = {{"Authorization", "Bearer t0ken"}, {"X-Release-Channel", "beta"}};
   const CheckOutcome checked = testing::runCheck(updater);
   ASSERT_TRUE(checked && checked->has_value()) << testing::shown(checked);
   const testing::Downloaded got = testing::runDownload(**checked);
@@ -112,7 +112,7 @@ TEST_F(DownloadLoopbackTest, TheUpdatersHeadersGoWithTheCheckAndTheDownload) {
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& request : requests) {
     SCOPED_TRACE(request.target);
-    for (const auto& header : updater.headers) {
+    for (const auto& header : updater.request.headers) {
       EXPECT_EQ(request.count(header.name), 1u);
       EXPECT_EQ(request.header(header.name), header.value);
     }

@@ -24,8 +24,6 @@ inline std::vector<std::uint8_t> bytesOf(std::string_view text) {
 
 inline update::UpdateOffer testOffer() {
   return update::UpdateOffer{
-      .headers = {},
-      .currentVersion = "0.2.3",
       .version = "1.4.0",
       .target = "windows",
       .downloadUrl = *url::Url::parse("https://download.vaelt.jp/desktop/Vaelt-1.4.0-setup.exe"),
@@ -38,11 +36,9 @@ inline update::UpdateOffer testOffer() {
       .onBeforeExit = {},
       .relaunchAfterInstall = true,
       .body = {},
-      .proxy = {},
-      .timeout = {},
       .date = {},
       .rawJson = {},
-      .noProxy = false,
+      .request = update::requestSettings({}, *semver::Version::parse("0.2.3")),
   };
 }
 

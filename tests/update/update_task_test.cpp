@@ -29,7 +29,7 @@
 #include "support/scoped_env.hpp"
 #include "support/standard_error.hpp"
 #include "test_shell.hpp"
-#include "update/exception_failure.hpp"
+#include "update/road_request.hpp"
 #include "updaters.hpp"
 
 // Allocations of at least kLarge bytes on the run time's workers fail while

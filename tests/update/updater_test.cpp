@@ -47,16 +47,17 @@ TEST(Updater, TakesItsFieldsFromTheSettingsThePackageAndTheProcess) {
   EXPECT_EQ(built->target, "windows");
   EXPECT_EQ(built->arch, "x86_64");
   EXPECT_EQ(built->extractPath, "/opt/vaelt");
-  EXPECT_TRUE(built->headers.empty());
+  EXPECT_TRUE(built->request.headers.empty());
+  EXPECT_EQ(built->request.currentVersion, "0.2.3");
   EXPECT_EQ(built->processArgs, (std::vector<std::string>{"/opt/vaelt/vaelt-desktop", "--flag"}));
   EXPECT_EQ(built->appName, "Vaelt");
   EXPECT_EQ(built->installerArgs, (std::vector<std::string>{"/NS", "/D=C:\\Vaelt"}));
   EXPECT_TRUE(built->relaunchAfterInstall);
   EXPECT_TRUE(built->onBeforeExit);
   EXPECT_FALSE(built->versionRule);
-  EXPECT_FALSE(built->timeout);
-  EXPECT_FALSE(built->proxy);
-  EXPECT_FALSE(built->noProxy);
+  EXPECT_FALSE(built->request.timeout);
+  EXPECT_FALSE(built->request.proxy);
+  EXPECT_FALSE(built->request.noProxy);
   // A test binary is not marked by the packaging step.
   EXPECT_FALSE(built->bundleType);
 }

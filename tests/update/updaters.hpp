@@ -36,6 +36,7 @@ inline Updater testUpdater(const std::vector<std::string>& endpoints,
   updater.settings.pubkey = "public key text";
   updater.settings.windows.installerArgs = {"/NS"};
   updater.currentVersion = version(current);
+  updater.request = requestSettings(updater.settings, updater.currentVersion);
   updater.bundleType = "nsis";
   updater.extractPath = "/opt/vaelt";
   updater.appName = "Vaelt";
@@ -49,9 +50,8 @@ inline UpdateOffer testOffer(std::string_view address, std::string signature = "
                              std::string pubkey = "public key text") {
   config::UpdaterSettings settings;
   settings.pubkey = std::move(pubkey);
-  return UpdateOffer{.headers = {},
-                     .currentVersion = "0.2.3",
-                     .version = "1.4.0",
+  RequestSettings request = requestSettings(settings, version("0.2.3"));
+  return UpdateOffer{.version = "1.4.0",
                      .target = "windows",
                      .downloadUrl = parsedUrl(address),
                      .signature = std::move(signature),
@@ -63,11 +63,9 @@ inline UpdateOffer testOffer(std::string_view address, std::string signature = "
                      .onBeforeExit = [] {},
                      .relaunchAfterInstall = true,
                      .body = std::nullopt,
-                     .proxy = std::nullopt,
-                     .timeout = std::nullopt,
                      .date = std::nullopt,
                      .rawJson = {},
-                     .noProxy = false};
+                     .request = std::move(request)};
 }
 
 inline CheckOutcome runCheck(const Updater& updater) {

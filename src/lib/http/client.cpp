@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/http/curl_library.hpp"
 #include "lib/text/ascii.hpp"
 #include "lib/url/percent_encoding.hpp"
 #include "lib/url/url.hpp"
@@ -705,9 +706,9 @@ void get(Request request, Handlers handlers) {
     if (auto parsed = url::Url::parse(request.url)) {
       if (auto split = splitCredentials(*parsed)) address = std::string(split->url.href());
     }
-    if (handlers.onDone) {
-      handlers.onDone(std::unexpected(Error{Error::Kind::Builder, std::move(address), 0, 0}));
-    }
+    Error failure{Error::Kind::Builder, std::move(address), 0, 0};
+    if (auto loaded = loadCurl(); !loaded) failure.loadFailure = std::move(loaded.error());
+    if (handlers.onDone) handlers.onDone(std::unexpected(std::move(failure)));
     return;
   }
   loop->submit(std::move(request), std::move(handlers));

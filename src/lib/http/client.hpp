@@ -83,7 +83,7 @@ std::optional<std::uint64_t> parseContentLength(std::string_view text);
 // memory, say) ends with a Builder or Redirect error of its own. The first
 // request also loads libcurl. Only when it cannot be loaded or that thread
 // cannot be started does onDone run at once, on the caller's thread, with a
-// Builder error; when the request cannot even be queued (no memory), the
+// Builder error (whose loadFailure says why libcurl could not be loaded); when the request cannot even be queued (no memory), the
 // exception reaches the caller and onDone never runs.
 // Redirects (301, 302, 303, 307, 308 with a Location) are followed, at
 // most 10 in a row and only to http or https; URL credentials and the

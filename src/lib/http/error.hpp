@@ -25,6 +25,10 @@ struct Error {
   // What libcurl said went wrong (its CURLcode), for logs and tests; 0 where
   // the client's own rules failed the request. The text leaves it out.
   int cause = 0;
+  // Where libcurl itself could not be loaded (a Builder error), the cause in
+  // the loader's words: the library that is missing, or the function it
+  // lacks. Empty otherwise; the text leaves it out as well.
+  std::string loadFailure = {};
 
   // The category's text, then " for url ({url})" when there is an address.
   std::string text() const;

@@ -21,7 +21,7 @@ namespace {
 
 // Loads libcurl with `folder` mounted over the found library's folder, then
 // asks for the update manifest: what the loader said, then how the request
-// failed.
+// failed and whether the failure keeps the loader's words as its cause.
 std::string loadWithFolderInPlace(const std::filesystem::path& folder) {
   if (::unshare(CLONE_NEWNS) != 0 ||
       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -35,7 +35,13 @@ std::string loadWithFolderInPlace(const std::filesystem::path& folder) {
   request.userAgent = "vaelt-test/1.0";
   Handlers handlers;
   handlers.onDone = [&](std::expected<ResponseHead, Error> result) {
-    seen += "|" + (result ? std::string("answered") : result.error().text());
+    if (!result) {
+      const std::string& cause = result.error().loadFailure;
+      seen += "|" + result.error().text() + "|" +
+              (!loaded && cause == loaded.error() ? "the loader's cause" : "cause: " + cause);
+    } else {
+      seen += "|answered";
+    }
   };
   get(std::move(request), std::move(handlers));
   return seen;
@@ -66,7 +72,8 @@ TEST(CurlLibrary, AnUnusableLibraryFailsTheRequestAndTheLoaderSaysWhy) {
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     EXPECT_TRUE(outcome->ends_with(std::string(c.said) +
                                    "|builder error for url "
-                                   "(https://download.vaelt.localhost:47443/desktop/latest.json)"))
+                                   "(https://download.vaelt.localhost:47443/desktop/latest.json)"
+                                   "|the loader's cause"))
         << *outcome;
   }
 }
