@@ -1,6 +1,5 @@
 #include "update/download.hpp"
 
-#include <limits>
 #include <memory>
 #include <utility>
 
