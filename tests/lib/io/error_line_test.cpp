@@ -219,22 +219,25 @@ std::string drain(int fd) {
 TEST(WriteErrorLine, ASlowReaderLosesNoLine) {
   const testing_support::FullPipe pipe;
   ASSERT_GE(pipe.writer(), 0);
-  std::atomic<bool> ended = false;
-  std::string read;
-  std::thread reader([&] {
-    char page[4096];
-    while (!ended) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      pollfd ready{.fd = pipe.reader(), .events = POLLIN, .revents = 0};
-      if (::poll(&ready, 1, 0) != 1) continue;
-      const ssize_t got = ::read(pipe.reader(), page, sizeof page);
-      if (got > 0) read.append(page, static_cast<std::size_t>(got));
-    }
-  });
   const std::string line(kLongestErrorLine - kCutMark.size(), 'x');
+  // The reader is a thread of the child, beside the writers: a process that
+  // forks while another of its threads runs may leave the child an
+  // allocator lock held for good (the address sanitizer's does).
   const auto child = testing_support::runWithTimeLimit(
       [&pipe, &line] {
         ::dup2(pipe.writer(), STDERR_FILENO);
+        std::atomic<bool> ended = false;
+        std::string read;
+        std::thread reader([&] {
+          char page[4096];
+          while (!ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            pollfd ready{.fd = pipe.reader(), .events = POLLIN, .revents = 0};
+            if (::poll(&ready, 1, 0) != 1) continue;
+            const ssize_t got = ::read(pipe.reader(), page, sizeof page);
+            if (got > 0) read.append(page, static_cast<std::size_t>(got));
+          }
+        });
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
           threads.emplace_back([&line] {
@@ -242,13 +245,13 @@ TEST(WriteErrorLine, ASlowReaderLosesNoLine) {
           });
         }
         for (auto& thread : threads) thread.join();
-        return std::string();
+        ended = true;
+        reader.join();
+        return read + drain(pipe.reader());
       },
       std::chrono::seconds(60));
-  ended = true;
-  reader.join();
   ASSERT_TRUE(child) << child.error();
-  const std::string text = read + drain(pipe.reader());
+  const std::string& text = *child;
   const auto lines = linesOf(text.substr(text.find('x')));
   EXPECT_EQ(lines, std::vector<std::string>(12, line));
 }
