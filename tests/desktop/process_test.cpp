@@ -34,6 +34,7 @@
 #include "support/files.hpp"
 #include "support/held_calls.hpp"
 #include "support/process_copies.hpp"
+#include "support/scoped_env.hpp"
 
 namespace vaelt::desktop {
 namespace {
@@ -279,6 +280,77 @@ TEST(SpawnProgram, StartingCopiesNothingOfTheProgramOnItsMainThread) {
     EXPECT_FALSE(waitForRecord(record).empty());
     EXPECT_GE(starts, 1);
     EXPECT_EQ(copies, std::vector<std::string>{});
+  }
+}
+
+// A search of PATH as the system's spawn call makes it, over folders that
+// each hold a program "prog" of some kind: "real" one that runs and leaves
+// a mark naming its folder, "denied" one that may not be run, "wrong" one
+// that is no program, "empty" none; "afile" is a file, not a folder, and
+// the working folder "here" holds a real one.
+TEST(SpawnProgram, SearchesPathAsTheSystemsSpawnCallDoes) {
+  struct Case {
+    const char* path;     // of the folders above, by name
+    const char* started;  // the folder whose program ran, if one did
+    const char* failure;  // otherwise
+  };
+  const Case cases[] = {
+      {"denied:real", "real", nullptr},
+      {"denied:empty", nullptr, "Permission denied (os error 13)"},
+      {"denied:afile", nullptr, "Permission denied (os error 13)"},
+      {"empty::real", "here", nullptr},
+      {"afile:real", "real", nullptr},
+      {"wrong:real", nullptr, "Exec format error (os error 8)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    testing_support::TempDir folder;
+    const auto program = [&](const std::string& where, const std::string& text, fs::perms mode) {
+      fs::create_directories(folder.path() / where);
+      std::ofstream(folder.path() / where / "prog") << text;
+      fs::permissions(folder.path() / where / "prog", mode);
+    };
+    const auto real = [&](const std::string& where) {
+      return "#!/bin/sh\n: > '" + (folder.path() / ("ran-" + where)).string() + "'\n";
+    };
+    program("real", real("real"), fs::perms::owner_all);
+    program("here", real("here"), fs::perms::owner_all);
+    program("denied", real("denied"), fs::perms::owner_read | fs::perms::owner_write);
+    program("wrong", "MZ", fs::perms::owner_all);
+    fs::create_directory(folder.path() / "empty");
+    std::ofstream(folder.path() / "afile") << "not a folder";
+    std::string path;
+    for (std::string_view rest = c.path;;) {
+      const auto end = rest.find(':');
+      const std::string_view element = rest.substr(0, end);
+      if (!element.empty()) path += (folder.path() / element).string();
+      if (end == std::string_view::npos) break;
+      path += ':';
+      rest.remove_prefix(end + 1);
+    }
+
+    const fs::path working = fs::current_path();
+    fs::current_path(folder.path() / "here");
+    const auto started = [&] {
+      const testing_support::ScopedEnv scopedPath("PATH", path);
+      char name[] = "prog";
+      char* argv[] = {name, nullptr};
+      return spawnProgram("prog", argv, true);
+    }();
+    fs::current_path(working);
+
+    if (started) {
+      int status = 0;
+      ::waitpid(*started, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(started ? std::string() : started.error().text(), c.failure ? c.failure : "");
+    std::vector<std::string> marks;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("ran-")) marks.push_back(name.substr(4));
+    }
+    EXPECT_EQ(marks, c.started ? std::vector<std::string>{c.started} : std::vector<std::string>{});
   }
 }
 
