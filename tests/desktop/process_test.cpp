@@ -188,8 +188,8 @@ TEST(SpawnProgram, TheStartedProgramStartsAsTheProgramWasStarted) {
   const rlim_t given = 64;
   struct Case {
     bool restart;
-    const char* userValue;  // the engine's variable as the user set it
-    const char* started;    // as the started program has it
+    const char* userValue;               // the engine's variable as the user set it
+    const char* started;                 // as the started program has it
     std::initializer_list<int> ignored;  // at start
     std::initializer_list<int> blocked;  // at start
   };

@@ -52,17 +52,18 @@ inline bool copiesMemory(const seccomp_notif& call) {
   return (flags & CLONE_VM) == 0;
 }
 
+// The process of the thread `tid`, held in a call; -1 when it cannot be
+// read.
+inline pid_t processOfThread(pid_t tid) {
+  std::ifstream status("/proc/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Tgid:")) return static_cast<pid_t>(std::stol(line.substr(5)));
+  }
+  return -1;
+}
+
 // Whether the thread `tid`, held in a call, is the main thread of its
 // process: its id is its process's.
-inline bool isMainThread(pid_t tid) {
-  std::ifstream status("/proc/" + std::to_string(tid) + "/status");
-  std::string tgid;
-  std::string pid;
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("Tgid:")) tgid = line.substr(5);
-    if (line.starts_with("Pid:")) pid = line.substr(4);
-  }
-  return !tgid.empty() && tgid == pid;
-}
+inline bool isMainThread(pid_t tid) { return processOfThread(tid) == tid; }
 
 }  // namespace vaelt::testing_support
