@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -170,7 +169,7 @@ TEST(SpawnProgram, TheStartedProgramGetsOnlyTheStandardDescriptors) {
 }
 
 // Signals as a set the system shows in /proc/PID/status.
-std::string signalSet(std::initializer_list<int> numbers) {
+std::string signalSet(const std::vector<int>& numbers) {
   std::uint64_t bits = 0;
   for (const int number : numbers) bits |= std::uint64_t{1} << (number - 1);
   char text[17];
@@ -188,10 +187,10 @@ TEST(SpawnProgram, TheStartedProgramStartsAsTheProgramWasStarted) {
   const rlim_t given = 64;
   struct Case {
     bool restart;
-    const char* userValue;               // the engine's variable as the user set it
-    const char* started;                 // as the started program has it
-    std::initializer_list<int> ignored;  // at start
-    std::initializer_list<int> blocked;  // at start
+    const char* userValue;     // the engine's variable as the user set it
+    const char* started;       // as the started program has it
+    std::vector<int> ignored;  // at start
+    std::vector<int> blocked;  // at start
   };
   const Case cases[] = {
       {false, nullptr, "unset", {}, {}},
