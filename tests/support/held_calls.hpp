@@ -51,12 +51,14 @@ inline int holdCalls(const std::vector<int>& calls) {
 
 // Runs `work` in a forked child in which every call of one of `calls`
 // (system call numbers, SYS_...) waits until `atCall` has run in this
-// process; `atCall` gets the call's number and how many held calls came
+// process; `atCall` gets the held call as the system reports it (the
+// calling thread's id, the call's arguments) and how many held calls came
 // before it. Gives the text `work` returned, or how the child failed: it did
 // not end within `limit` (it is killed then), or ended any other way than
-// by returning.
-inline std::expected<std::string, std::string> runHoldingCalls(
-    const std::vector<int>& calls, const std::function<void(int call, int held)>& atCall,
+// by returning. The child's calls made by programs it starts are held too.
+inline std::expected<std::string, std::string> runWatchingHeldCalls(
+    const std::vector<int>& calls,
+    const std::function<void(const seccomp_notif& call, int held)>& atCall,
     const std::function<std::string()>& work,
     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   int result[2];
@@ -119,7 +121,7 @@ inline std::expected<std::string, std::string> runHoldingCalls(
     if ((ready[1].revents & POLLIN) != 0) {
       seccomp_notif call{};
       if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) == 0) {
-        atCall(call.data.nr, held++);
+        atCall(call, held++);
         seccomp_notif_resp answer{};
         answer.id = call.id;
         answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
@@ -147,6 +149,16 @@ inline std::expected<std::string, std::string> runHoldingCalls(
     return std::unexpected("ended with status " + std::to_string(status));
   }
   return output;
+}
+
+// The same, with `atCall` given the call's number alone.
+inline std::expected<std::string, std::string> runHoldingCalls(
+    const std::vector<int>& calls, const std::function<void(int call, int held)>& atCall,
+    const std::function<std::string()>& work,
+    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  return runWatchingHeldCalls(
+      calls, [&atCall](const seccomp_notif& call, int held) { atCall(call.data.nr, held); }, work,
+      limit);
 }
 
 }  // namespace vaelt::testing_support
