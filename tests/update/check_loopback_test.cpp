@@ -53,6 +53,15 @@ class CheckLoopbackTest : public ::testing::Test {
     }
     server_->route("/to-html", Response::redirect("/html"));
     server_->route("/to-ftp", Response::redirect("ftp://localhost/latest.json"));
+    plain_ = testing::server::startServer();
+    ASSERT_TRUE(plain_);
+    plain_->route("/valid", Response::text(manifest("1.4.0")));
+    server_->route("/to-http", Response::redirect(plain_->url("/valid")));
+    server_->route("/to-https-to-http", Response::redirect("/to-http"));
+    server_->route("/secret-url",
+                   Response::text(R"({"version":"1.4.0","platforms":{"windows-x86_64":{)"
+                                  R"("url":"https://user:pw-SECRET@pkg.test:99999/pkg/x.zip",)"
+                                  R"("signature":"c2ln"}}})"));
   }
 
   // A path on the server, or on a closed port for "closed:" and the path.
@@ -67,6 +76,7 @@ class CheckLoopbackTest : public ::testing::Test {
   }
 
   std::unique_ptr<testing::server::Server> server_;
+  std::unique_ptr<testing::server::Server> plain_;  // plain http
   const std::string closed_ = "https://localhost:" + std::to_string(testing::closedPort());
 };
 
@@ -76,6 +86,7 @@ TEST_F(CheckLoopbackTest, EachAnswerDecidesAsTheEndpointLoopRuleSays) {
     const char* current;
     const char* outcome;
     std::vector<std::string> asked;  // request targets, in order
+    bool insecureTransport = false;  // dangerousInsecureTransportProtocol
   };
   const Case cases[] = {
       {{"/valid"}, "0.2.3", "offer 1.4.0", {"/valid"}},
@@ -120,20 +131,61 @@ TEST_F(CheckLoopbackTest, EachAnswerDecidesAsTheEndpointLoopRuleSays) {
       {{"/hop/10"}, "0.2.3", "offer 1.4.0", {}},
       {{"/hop/11"}, "0.2.3", "error following redirect for url ({base}/hop/1)", {}},
       {{"/to-ftp"}, "0.2.3", "error following redirect for url ({base}/to-ftp)", {"/to-ftp"}},
+      // The https rule holds on every hop, unless insecure transport is
+      // allowed.
+      {{"/to-http"}, "0.2.3", "error following redirect for url ({base}/to-http)", {"/to-http"}},
+      {{"/to-https-to-http"},
+       "0.2.3",
+       "error following redirect for url ({base}/to-http)",
+       {"/to-https-to-http", "/to-http"}},
+      {{"/to-http"}, "0.2.3", "offer 1.4.0", {"/to-http"}, true},
+      // A package address's credentials stay out of the line.
+      {{"/secret-url"},
+       "0.2.3",
+       "invalid value: string \"https://pkg.test:99999/pkg/x.zip\", expected invalid port number",
+       {"/secret-url"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoints.front() + " running " + c.current);
     std::vector<std::string> endpoints;
     for (const auto& path : c.endpoints) endpoints.push_back(endpoint(path));
     const std::size_t before = server_->requests().size();
-    EXPECT_EQ(testing::shown(testing::runCheck(testing::testUpdater(endpoints, c.current))),
-              expand(c.outcome));
+    Updater updater = testing::testUpdater(endpoints, c.current);
+    updater.settings.dangerousInsecureTransportProtocol = c.insecureTransport;
+    EXPECT_EQ(testing::shown(testing::runCheck(updater)), expand(c.outcome));
     if (c.asked.empty()) continue;  // the redirect chains: their length is the point
     std::vector<std::string> asked;
     const auto requests = server_->requests();
     for (std::size_t i = before; i < requests.size(); ++i) asked.push_back(requests[i].target);
     EXPECT_EQ(asked, c.asked);
   }
+}
+
+// A client that cannot be set up for an endpoint ends the check there, with
+// that endpoint's failure: the endpoints after it are not asked.
+TEST_F(CheckLoopbackTest, AClientThatCannotBeSetUpEndsTheCheckAtOnce) {
+  const std::string port = std::to_string(server_->port());
+  struct Case {
+    const char* name;
+    std::vector<std::string> endpoints;
+    std::vector<http::Header> headers;
+  };
+  const Case cases[] = {
+      // A scheme the client does not fetch, as insecure transport lets
+      // the settings name.
+      {"scheme", {"ftp://localhost:" + port + "/latest.json", server_->url("/valid")}, {}},
+      // A header that cannot be sent, for every endpoint alike.
+      {"header", {server_->url("/valid"), server_->url("/same")}, {{"Bad Name", "x"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Updater updater = testing::testUpdater(c.endpoints);
+    updater.settings.dangerousInsecureTransportProtocol = true;
+    updater.request.headers = c.headers;
+    EXPECT_EQ(testing::shown(testing::runCheck(updater)),
+              "builder error for url (" + c.endpoints.front() + ")");
+  }
+  EXPECT_TRUE(server_->requests().empty());
 }
 
 TEST_F(CheckLoopbackTest, AsksForJsonAsTheProductUnlessAnAcceptIsConfigured) {

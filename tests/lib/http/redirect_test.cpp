@@ -1,5 +1,5 @@
-// Redirects: up to ten followed, only to http and https, and credentials
-// kept to the origin they were given for.
+// Redirects: up to ten followed, only to http and https (or to https only),
+// and credentials kept to the origin they were given for.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -103,6 +103,47 @@ TEST(Redirect, ARedirectThatCannotBeFollowedFailsBeforeAnyRequestThere) {
         << location;
   }
   EXPECT_EQ(ftp->connections(), 0u);
+}
+
+// A request that asks for https redirects only keeps to https on every hop;
+// one to plain http fails before anything is sent there.
+TEST(Redirect, HttpsOnlyRedirectsNeverReachPlainHttp) {
+  auto plain = startServer();
+  auto secure = startTlsServer();
+  ASSERT_TRUE(plain && secure);
+  plain->route("/end", Response::text("plain"));
+  secure->route("/end", Response::text("secure"));
+  secure->route("/to-http", Response::redirect(plain->url("/end")));
+  secure->route("/to-https", Response::redirect("/end"));
+  secure->route("/via-https-to-http", Response::redirect("/to-http"));
+  struct Case {
+    const char* start;
+    bool httpsOnly;
+    const char* body;       // none: the redirect error
+    const char* refusedAt;  // the hop whose redirect was refused
+  };
+  const Case cases[] = {
+      {"/to-http", false, "plain", nullptr},
+      {"/to-http", true, nullptr, "/to-http"},
+      {"/to-https", true, "secure", nullptr},
+      {"/via-https-to-http", true, nullptr, "/to-http"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.start) + (c.httpsOnly ? " https only" : ""));
+    const std::size_t before = plain->connections();
+    Request request = requestFor(secure->url(c.start));
+    request.httpsRedirectsOnly = c.httpsOnly;
+    const Outcome outcome = fetch(request);
+    if (c.body != nullptr) {
+      ASSERT_TRUE(outcome.result && outcome.result->has_value()) << errorText(outcome);
+      EXPECT_EQ(outcome.body, c.body);
+      continue;
+    }
+    EXPECT_EQ(errorText(outcome),
+              "error following redirect for url (" + secure->url(c.refusedAt) + ")");
+    EXPECT_EQ(outcome.heads, 0);
+    EXPECT_EQ(plain->connections(), before);
+  }
 }
 
 TEST(Redirect, CredentialsGoOnlyToTheOriginTheyWereGivenFor) {
