@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/updater_settings.hpp"
 #include "loopback.hpp"
 #include "runtime/async.hpp"
 #include "support/memory_limit.hpp"
@@ -334,6 +335,67 @@ TEST_F(CheckLoopbackTest, HostileAnswersEndTheCheckAsTheirLineSaysWithinBoundedM
     replaceAll(outcome, "{path}", c.path);
     EXPECT_EQ(testing::shown(testing::runCheck(testing::testUpdater({server_->url(c.path)}))),
               expand(outcome));
+  }
+}
+
+// The two TLS switches of the updater's settings each reach their own check,
+// through the request settings the updater makes, for the check and for the
+// download of what it offers: a certificate for another name from a trusted
+// authority passes with the host-name switch alone, an untrusted one for
+// the right name with the certificate switch alone.
+TEST(CheckTls, EachSwitchOfTheSettingsReachesItsOwnCheck) {
+  using testing::server::Identity;
+  struct Case {
+    Identity identity;
+    bool acceptInvalidCerts;
+    bool acceptInvalidHostnames;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {Identity::OtherHost, false, false, false},
+      {Identity::OtherHost, false, true, true},
+      {Identity::OtherHost, true, false, false},
+      {Identity::SelfSigned, false, false, false},
+      {Identity::SelfSigned, true, false, true},
+      {Identity::SelfSigned, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.identity)) +
+                 (c.acceptInvalidCerts ? " invalid certificates" : "") +
+                 (c.acceptInvalidHostnames ? " invalid host names" : ""));
+    auto server = testing::startTlsServer(c.identity);
+    ASSERT_TRUE(server);
+    server->route("/latest.json",
+                  Response::text(R"({"version":"1.4.0","platforms":{"windows-x86_64":{"url":")" +
+                                 server->url("/p.exe") + R"(","signature":"c2ln"}}})"));
+    server->route("/p.exe", Response::text("package"));
+    json::Value value = config::updaterSettingsValue(server->url("/latest.json"), "KEY");
+    value["dangerousAcceptInvalidCerts"] = c.acceptInvalidCerts;
+    value["dangerousAcceptInvalidHostnames"] = c.acceptInvalidHostnames;
+    auto settings = config::readUpdaterSettings(value);
+    ASSERT_TRUE(settings) << settings.error();
+    auto updater = makeUpdater(UpdaterParts{
+        .settings = std::move(*settings),
+        .appName = "Vaelt",
+        .currentVersion = testing::version("0.2.3"),
+        .processArgs = {"/opt/vaelt/vaelt-desktop"},
+        .onBeforeExit = [] {},
+        .executablePath = [] { return std::filesystem::path("/opt/vaelt/vaelt-desktop"); },
+    });
+    ASSERT_TRUE(updater) << updater.error().text();
+    const CheckOutcome checked = testing::runCheck(*updater);
+    if (!c.accepted) {
+      EXPECT_EQ(testing::shown(checked),
+                "error sending request for url (" + server->url("/latest.json") + ")");
+      EXPECT_TRUE(server->requests().empty());
+      continue;
+    }
+    ASSERT_TRUE(checked && checked->has_value()) << testing::shown(checked);
+    // The package arrives and goes on to its signature check.
+    const testing::Downloaded got = testing::runDownload(**checked);
+    ASSERT_FALSE(got.bytes);
+    EXPECT_FALSE(got.bytes.error().is<error::HttpClientFailure>()) << got.bytes.error().text();
+    EXPECT_EQ(got.finished, 1);
   }
 }
 
