@@ -42,6 +42,28 @@ TEST(Redirect, FollowsTenInARowAndFailsOnTheEleventh) {
   EXPECT_EQ(requests.back().target, "/hop/1");
 }
 
+// The bound on head and trailer lines is each hop's own: a chain whose heads
+// together pass it, each well within it, is followed to its end.
+TEST(Redirect, EachHopsHeadIsBoundOnItsOwn) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  // About 120 KB a head, so that three heads pass the bound of 256 KiB.
+  const std::vector<server::Header> wide = {{"X-Wide-1", std::string(60'000, 'v')},
+                                            {"X-Wide-2", std::string(60'000, 'w')}};
+  for (int n = 1; n <= 3; ++n) {
+    Response hop = Response::redirect("/wide/" + std::to_string(n - 1));
+    hop.headers.insert(hop.headers.end(), wide.begin(), wide.end());
+    server->route("/wide/" + std::to_string(n), hop);
+  }
+  Response end = Response::text("arrived");
+  end.headers = wide;
+  server->route("/wide/0", end);
+  const Outcome outcome = fetch(requestFor(server->url("/wide/3")));
+  ASSERT_TRUE(outcome.result && outcome.result->has_value()) << errorText(outcome);
+  EXPECT_EQ(outcome.body, "arrived");
+  EXPECT_EQ(server->requests().size(), 4u);
+}
+
 TEST(Redirect, FollowsEveryRedirectStatusToRelativeAndAbsoluteAddresses) {
   auto server = startServer();
   ASSERT_TRUE(server);
