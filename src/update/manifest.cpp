@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "lib/rfc3339/rfc3339.hpp"
-#include "lib/url/credentials.hpp"
 
 namespace vaelt::update {
 namespace {
@@ -32,14 +31,9 @@ struct Given {
   json::Value value;
 };
 
-// The message of a text that is no URL quotes it, but never a password in it.
 std::expected<url::Url, json::Error> parseUrl(const json::Value& text) {
-  const auto& given = text.get_ref<const std::string&>();
-  auto parsed = url::Url::parse(given);
-  if (!parsed) {
-    return std::unexpected(
-        json::invalidValue(json::Value(url::withoutCredentials(given)), url::describe(parsed.error())));
-  }
+  auto parsed = url::Url::parse(text.get_ref<const std::string&>());
+  if (!parsed) return std::unexpected(json::invalidValue(text, url::describe(parsed.error())));
   return std::move(*parsed);
 }
 

@@ -129,6 +129,12 @@ TEST(UpdaterError, NoLineShowsTheCredentialsOfAUrl) {
               "invalid value: string \"https://pkg.test:99999/pkg/x.zip\", expected invalid "
               "port number");
   }
+  // An address where an entry belongs.
+  auto manifest = readManifest(
+      version + R"("platforms":{"windows-x86_64":"https://user:pw-SECRET@pkg.test/x.zip"}})");
+  ASSERT_FALSE(manifest);
+  EXPECT_EQ(UpdaterError(error::ManifestShape{manifest.error().error}).text(),
+            "invalid type: string \"https://pkg.test/x.zip\", expected a platform entry");
 }
 
 TEST(UpdaterError, AManifestFaultWithAPositionNamesIt) {
