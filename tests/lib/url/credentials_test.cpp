@@ -42,6 +42,7 @@ TEST(WithoutCredentials, RemovesTheUserInformationOfTheAuthorityOnly) {
       {"ht\ttps:user:pw-SECRET@pkg.test:99999/", "ht\ttps:pkg.test:99999/"},
       // Other schemes, and none, have an authority only after "//".
       {"sftp://user:pw-SECRET@pkg.test:99999/", "sftp://pkg.test:99999/"},
+      {"sftp://user\\pw-SECRET@pkg.test:99999/", "sftp://pkg.test:99999/"},
       {"//user:pw-SECRET@pkg.test:99999/", "//pkg.test:99999/"},
       {"mailto:someone@pkg.test", "mailto:someone@pkg.test"},
       {"someone@pkg.test", "someone@pkg.test"},
