@@ -352,9 +352,11 @@ TEST(CheckTls, EachSwitchOfTheSettingsReachesItsOwnCheck) {
     bool accepted;
   };
   const Case cases[] = {
+      // Another name, from the test authority.
       {Identity::OtherHost, false, false, false},
       {Identity::OtherHost, false, true, true},
       {Identity::OtherHost, true, false, false},
+      // The right name, signed by itself.
       {Identity::SelfSigned, false, false, false},
       {Identity::SelfSigned, true, false, true},
       {Identity::SelfSigned, false, true, false},

@@ -126,7 +126,9 @@ TEST(EventThread, AHandlerThatThrowsAnythingEndsOnlyItsOwnTransfer) {
   for (const Where where : {Where::Head, Where::Chunk, Where::Done}) {
     for (const auto& [name, thrower] : throws) {
       SCOPED_TRACE(std::string(name) + " from " +
-                   (where == Where::Head ? "onHead" : where == Where::Chunk ? "onChunk" : "onDone"));
+                   (where == Where::Head    ? "onHead"
+                    : where == Where::Chunk ? "onChunk"
+                                            : "onDone"));
       auto seen = std::make_shared<Seen>();
       Handlers handlers;
       handlers.onHead = [seen, where, thrower](const ResponseHead&) {

@@ -204,7 +204,8 @@ TEST(JsonMessages, HaveTheirFixedForms) {
       {invalidType(Value::object(), "a string"), "invalid type: map, expected a string"},
       {invalidValue(Value("x\"y"), "a URL"), "invalid value: string \"x\\\"y\", expected a URL"},
       // A URL's credentials never reach a line, whether it parses or not.
-      {invalidValue(Value("https://user:pw-SECRET@pkg.test:99999/pkg/x.zip"), "invalid port number"),
+      {invalidValue(Value("https://user:pw-SECRET@pkg.test:99999/pkg/x.zip"),
+                    "invalid port number"),
        "invalid value: string \"https://pkg.test:99999/pkg/x.zip\", expected invalid port number"},
       {invalidType(Value("https://user:pw-SECRET@pkg.test/x"), "a platform entry"),
        "invalid type: string \"https://pkg.test/x\", expected a platform entry"},

@@ -57,9 +57,9 @@ TEST(WithoutCredentials, RemovesTheUserInformationOfTheAuthorityOnly) {
 // For a text that parses, the result is the parser's own view of it with
 // the user name and password emptied.
 TEST(WithoutCredentials, AgreesWithTheParserWhereTheTextParses) {
-  for (const char* text : {"https://user:pw@pkg.test:8443/pkg/x.zip?q=a@b#f@g",
-                           "http://user@127.0.0.1/", "https://:pw@[::1]/",
-                           "https:user:pw@pkg.test/x", "https:\\\\user:pw@pkg.test/x"}) {
+  for (const char* text :
+       {"https://user:pw@pkg.test:8443/pkg/x.zip?q=a@b#f@g", "http://user@127.0.0.1/",
+        "https://:pw@[::1]/", "https:user:pw@pkg.test/x", "https:\\\\user:pw@pkg.test/x"}) {
     SCOPED_TRACE(text);
     const auto parsed = Url::parse(text);
     ASSERT_TRUE(parsed);
