@@ -6,7 +6,10 @@
 //   (b) 20 addresses handed to the default handler, 0.3 s apart;
 //   (c) 200 failure lines, from the main thread, a worker and the HTTP
 //       client's thread in turn, with standard error a terminal that nobody
-//       reads.
+//       reads;
+// and (n), as many navigations on the service's own host, under the same hold:
+// what the navigations cost the main thread without the records, which (a)
+// cannot go below.
 // A probe sends a command through the control channel every 15 ms (or as
 // soon as the last one is answered, when that took longer) and takes the
 // time until its answer comes back: the main thread's stall. The command
@@ -18,13 +21,13 @@
 // Goal: the longest stall under load within 16 ms (one frame) of the idle
 // one. A case that cannot end within 120 s is reported as such.
 //
-//   responsiveness_bench [--program PATH] [--probe eval|window-state] [--case a|b|c]...
+//   responsiveness_bench [--program PATH] [--probe eval|window-state] [--case n|a|b|c]...
 //
 // --program  the test build to measure (default: this build's
 //            vaelt-desktop-test), so that builds before and after a change
 //            can be compared;
 // --probe    the round trip: "window-state" (the default) or "eval";
-// --case     only the named cases (default all three).
+// --case     only the named cases (default all).
 #include <fcntl.h>
 #include <linux/seccomp.h>
 #include <poll.h>
@@ -481,14 +484,20 @@ struct Case {
       load;
 };
 
-// (a): every navigation enters another tenant, so every one is a record.
-std::expected<void, std::string> recordTenants(Harness& harness, const Commands& commands,
-                                               Events& events, Clock::time_point deadline) {
+// 200 navigations, each waited for. Across tenants every one enters
+// another tenant, so every one is a record: (a). On the service's own host
+// none is (the first forgets a tenant an earlier case left, which needs no
+// fsync): what the navigations cost without the records, (n).
+std::expected<void, std::string> navigate(Harness& harness, const Commands& commands,
+                                          Events& events, Clock::time_point deadline,
+                                          bool acrossTenants) {
   static constexpr std::string_view kTenants[] = {"acme", "globex", "initech", "umbrella", "hooli"};
   for (int i = 0; i < 200; ++i) {
-    const std::string url = harness.standIn().url(
-        StandIn::tenantHost(kTenants[static_cast<std::size_t>(i) % std::size(kTenants)]),
-        "/dashboard");
+    const auto which = static_cast<std::size_t>(i) % std::size(kTenants);
+    const std::string url =
+        acrossTenants ? harness.standIn().url(StandIn::tenantHost(kTenants[which]), "/dashboard")
+                      : harness.standIn().url(StandIn::kBaseHost,
+                                              "/page/" + std::string(kTenants[which]));
     const std::size_t mark = events.mark();
     if (auto sent = commands.send({{"command", "navigate"}, {"url", url}}, deadline); !sent) {
       return sent;
@@ -498,6 +507,16 @@ std::expected<void, std::string> recordTenants(Harness& harness, const Commands&
     }
   }
   return {};
+}
+
+std::expected<void, std::string> navigateWithinTenant(Harness& harness, const Commands& commands,
+                                                      Events& events, Clock::time_point deadline) {
+  return navigate(harness, commands, events, deadline, false);
+}
+
+std::expected<void, std::string> recordTenants(Harness& harness, const Commands& commands,
+                                               Events& events, Clock::time_point deadline) {
+  return navigate(harness, commands, events, deadline, true);
 }
 
 // (b): addresses of an unusual scheme, which the window hands over.
@@ -683,11 +702,11 @@ int main(int argc, char** argv) {
                                                         std::string(argv[i + 1]) == "window-state")) {
       eval = std::string(argv[++i]) == "eval";
     } else if (option == "--case" && i + 1 < argc && std::string(argv[i + 1]).size() == 1 &&
-               std::string("abc").find(argv[i + 1][0]) != std::string::npos) {
+               std::string("nabc").find(argv[i + 1][0]) != std::string::npos) {
       chosen += argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--program PATH] [--probe eval|window-state] [--case a|b|c]...\n",
+                   "usage: %s [--program PATH] [--probe eval|window-state] [--case n|a|b|c]...\n",
                    argv[0]);
       return 64;
     }
@@ -697,7 +716,7 @@ int main(int argc, char** argv) {
     if (!built) return std::fprintf(stderr, "%s\n", built.error().c_str()), 1;
     program = *built;
   }
-  if (chosen.empty()) chosen = "abc";
+  if (chosen.empty()) chosen = "nabc";
   // A program that ends with its commands FIFO open must fail the write,
   // not end the benchmark.
   ::signal(SIGPIPE, SIG_IGN);
@@ -706,6 +725,7 @@ int main(int argc, char** argv) {
   if (!harness) return std::fprintf(stderr, "%s\n", harness.error().c_str()), 1;
 
   const Case cases[] = {
+      {'n', "(n) 200 navigations, no tenant record", true, false, &navigateWithinTenant},
       {'a', "(a) 200 tenant records, fsync held 200 ms", true, false, &recordTenants},
       {'b', "(b) 20 hand-offs 0.3 s apart", false, false, &handOff},
       {'c', "(c) 200 failure lines, unread terminal", false, true, &writeFailureLines},
