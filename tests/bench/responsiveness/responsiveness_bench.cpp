@@ -650,8 +650,8 @@ std::expected<Outcome, std::string> measure(Harness& harness, const std::filesys
   while (!probe->answering() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   const bool stuck = !probe->answering();
   if (stuck) {
-    outcome.note += std::string(outcome.note.empty() ? "" : "; ") + "the window did not answer within " +
-                    std::to_string(kCaseLimit.count()) + " s";
+    outcome.note += std::string(outcome.note.empty() ? "" : "; ") + "the window had not answered when the case's " +
+                    std::to_string(kCaseLimit.count()) + " s were up";
   }
   const auto loadTo = Clock::now();
   const std::vector<Sample> samples = probe->finish(stuck);
@@ -664,7 +664,8 @@ std::expected<Outcome, std::string> measure(Harness& harness, const std::filesys
   outcome.load = figuresOf(samples, loadFrom, loadTo);
   if (holder) {
     outcome.note += std::string(outcome.note.empty() ? "" : "; ") + std::to_string(holder->held()) +
-                    " calls held, " + std::to_string(holder->heldOnMain()) + " on the main thread";
+                    " calls held since the start, " + std::to_string(holder->heldOnMain()) +
+                    " of them on the main thread";
   }
 
   // The window closed, else the program stopped with its whole group.
