@@ -228,24 +228,18 @@ class TestChannel final : public ShellEvents {
 
   // A failure line from a thread that has no failure of its own to report on
   // demand: "worker" (one of the run time's) or "client" (the HTTP client's
-  // event thread, reached through a request that nothing answers).
+  // event thread, reached through a request to a port where nothing listens).
   void writeFailureLine(const std::string& thread, std::string text) {
     if (thread == "worker") {
       runtime::Runtime::global().spawn([text = std::move(text)] { io::writeErrorLine(text); });
     } else if (thread == "client") {
-      http::Request request{.url = "http://127.0.0.1:9/",
-                            .headers = {},
-                            .userAgent = "",
-                            .verifyCertificates = true,
-                            .verifyHostnames = true,
-                            .timeout = std::chrono::seconds(10),
-                            .proxy = std::nullopt,
-                            .noProxy = true,
-                            .maxBodyBytes = 0};
-      http::get(std::move(request),
-                {.onHead = nullptr,
-                 .onChunk = nullptr,
-                 .onDone = [text = std::move(text)](auto) { io::writeErrorLine(text); }});
+      http::Request request;
+      request.url = "http://127.0.0.1:9/";
+      request.timeout = std::chrono::seconds(10);
+      request.noProxy = true;
+      http::Handlers handlers;
+      handlers.onDone = [text = std::move(text)](auto) { io::writeErrorLine(text); };
+      http::get(std::move(request), std::move(handlers));
     } else {
       emit({{"event", "error"}, {"message", "no thread \"" + thread + "\" for failure-line"}});
     }

@@ -152,7 +152,7 @@ class Events {
   std::optional<Json> waitFor(const std::function<bool(const Json&)>& matches,
                               Clock::time_point deadline, std::size_t since = 0) {
     std::unique_lock lock(mutex_);
-    for (std::size_t checked = since;; ) {
+    for (std::size_t checked = since;;) {
       for (; checked < events_.size(); ++checked) {
         if (matches(events_[checked])) return events_[checked];
       }
@@ -423,8 +423,8 @@ class Probe {
       const auto answer =
           delivered ? events_.waitForAnswer(id, Clock::time_point::max(), stop_) : std::nullopt;
       const auto until = answer.value_or(Clock::now());
-      samples_.push_back(
-          {sent, std::chrono::duration<double, std::milli>(until - sent).count(), answer.has_value()});
+      samples_.push_back({sent, std::chrono::duration<double, std::milli>(until - sent).count(),
+                          answer.has_value()});
       waiting_ = false;
       if (!answer) return;
       std::this_thread::sleep_until(sent + kProbeInterval);
@@ -480,7 +480,7 @@ struct Case {
   bool terminalNobodyReads = false;
   // The load, until `deadline`; gives what kept it from its end.
   std::function<std::expected<void, std::string>(Harness&, const Commands&, Events&,
-                                                  Clock::time_point deadline)>
+                                                 Clock::time_point deadline)>
       load;
 };
 
@@ -495,9 +495,9 @@ std::expected<void, std::string> navigate(Harness& harness, const Commands& comm
   for (int i = 0; i < 200; ++i) {
     const auto which = static_cast<std::size_t>(i) % std::size(kTenants);
     const std::string url =
-        acrossTenants ? harness.standIn().url(StandIn::tenantHost(kTenants[which]), "/dashboard")
-                      : harness.standIn().url(StandIn::kBaseHost,
-                                              "/page/" + std::string(kTenants[which]));
+        acrossTenants
+            ? harness.standIn().url(StandIn::tenantHost(kTenants[which]), "/dashboard")
+            : harness.standIn().url(StandIn::kBaseHost, "/page/" + std::string(kTenants[which]));
     const std::size_t mark = events.mark();
     if (auto sent = commands.send({{"command", "navigate"}, {"url", url}}, deadline); !sent) {
       return sent;
@@ -650,7 +650,8 @@ std::expected<Outcome, std::string> measure(Harness& harness, const std::filesys
   while (!probe->answering() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   const bool stuck = !probe->answering();
   if (stuck) {
-    outcome.note += std::string(outcome.note.empty() ? "" : "; ") + "the window had not answered when the case's " +
+    outcome.note += std::string(outcome.note.empty() ? "" : "; ") +
+                    "the window had not answered when the case's " +
                     std::to_string(kCaseLimit.count()) + " s were up";
   }
   const auto loadTo = Clock::now();
@@ -699,8 +700,8 @@ int main(int argc, char** argv) {
     const std::string option = argv[i];
     if (option == "--program" && i + 1 < argc) {
       program = argv[++i];
-    } else if (option == "--probe" && i + 1 < argc && (std::string(argv[i + 1]) == "eval" ||
-                                                        std::string(argv[i + 1]) == "window-state")) {
+    } else if (option == "--probe" && i + 1 < argc &&
+               (std::string(argv[i + 1]) == "eval" || std::string(argv[i + 1]) == "window-state")) {
       eval = std::string(argv[++i]) == "eval";
     } else if (option == "--case" && i + 1 < argc && std::string(argv[i + 1]).size() == 1 &&
                std::string("nabc").find(argv[i + 1][0]) != std::string::npos) {
@@ -734,17 +735,18 @@ int main(int argc, char** argv) {
   std::printf("%s, probe: %s every %lld ms; stalls in ms (idle, then under load)\n",
               program->c_str(), eval ? "eval" : "window-state",
               static_cast<long long>(kProbeInterval.count()));
-  std::printf("%-44s %9s %9s %10s %9s %9s  %-4s %6s\n", "case", "idle max", "idle p99",
-              "load max", "load p99", "max over", "<=16", "probes");
+  std::printf("%-44s %9s %9s %10s %9s %9s  %-4s %6s\n", "case", "idle max", "idle p99", "load max",
+              "load p99", "max over", "<=16", "probes");
   std::fflush(stdout);
   int number = 0;
   bool unanswered = false;
   for (const Case& which : cases) {
     if (chosen.find(which.key) == std::string::npos) continue;
-    unanswered = printRow(which.name, measure(**harness, *program, which, eval, ++number)) ||
-                 unanswered;
+    unanswered =
+        printRow(which.name, measure(**harness, *program, which, eval, ++number)) || unanswered;
     std::fflush(stdout);
   }
-  if (unanswered) std::printf("+: the window had not answered its last probe when the case ended\n");
+  if (unanswered)
+    std::printf("+: the window had not answered its last probe when the case ended\n");
   return 0;
 }
