@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 
+#include "runtime/durable_work.hpp"
 #include "shell/navigation_fakes.hpp"
 
 namespace vaelt::shell {
@@ -81,15 +82,20 @@ TEST(OnNavigation, RecordsTheTenantBeforeTheSchemeRule) {
   Rules rules;
   // A same-site address under a scheme that leaves the window is still
   // remembered first, then handed over.
+  // The file is written off the calling thread.
+  const auto written = [&] {
+    EXPECT_TRUE(runtime::waitForDurableWork(20s));
+    return fileContent(rules.tenantFile());
+  };
   EXPECT_FALSE(onNavigation(rules.navigation, parseUrl("ftp://acme.vaelt.test/report.csv")));
-  EXPECT_EQ(fileContent(rules.tenantFile()), "ftp://acme.vaelt.test");
+  EXPECT_EQ(written(), "ftp://acme.vaelt.test");
   EXPECT_EQ(rules.shell.opener().opened,
             std::vector<std::string>{"ftp://acme.vaelt.test/report.csv"});
 
   EXPECT_TRUE(onNavigation(rules.navigation, parseUrl("https://acme.vaelt.test/projects")));
-  EXPECT_EQ(fileContent(rules.tenantFile()), "https://acme.vaelt.test");
+  EXPECT_EQ(written(), "https://acme.vaelt.test");
   EXPECT_TRUE(onNavigation(rules.navigation, parseUrl("https://vaelt.test/dashboard")));
-  EXPECT_EQ(fileContent(rules.tenantFile()), std::nullopt);
+  EXPECT_EQ(written(), std::nullopt);
   EXPECT_TRUE(stderrCapture.lines().empty());
 }
 
@@ -117,6 +123,7 @@ TEST(OnNavigation, AFailedTenantWriteChangesNoAnswer) {
   EXPECT_TRUE(onNavigation(rules.navigation, parseUrl("https://acme.vaelt.test/")));
   EXPECT_FALSE(onNavigation(rules.navigation, parseUrl("mailto:a@acme.vaelt.test")));
   EXPECT_EQ(rules.shell.opener().opened, std::vector<std::string>{"mailto:a@acme.vaelt.test"});
+  ASSERT_TRUE(runtime::waitForDurableWork(20s));
   EXPECT_EQ(stderrCapture.lines().size(), 1u);
 }
 
