@@ -220,12 +220,12 @@ class TenantMemoryTest : public EndToEndTest {
     auto path = builtProgram("vaelt-desktop-test");
     EXPECT_TRUE(path) << path.error();
     if (!path) return nullptr;
-    auto started = harness().launch(VAELT_E2E_HOLD_CALLS, {}, {path->string()},
-                                    {{held.launcherSocket(), 3}});
+    auto started =
+        harness().launch(VAELT_E2E_HOLD_CALLS, {}, {path->string()}, {{held.launcherSocket(), 3}});
     EXPECT_TRUE(started) << started.error();
     if (!started) return nullptr;
-    const bool answering =
-        held.start((*started)->process.pid(), [this, &fileAtEnd] { fileAtEnd = tenantFileContent(); });
+    const bool answering = held.start((*started)->process.pid(),
+                                      [this, &fileAtEnd] { fileAtEnd = tenantFileContent(); });
     EXPECT_TRUE(answering) << "no listener from the launcher";
     return answering ? std::move(*started) : nullptr;
   }

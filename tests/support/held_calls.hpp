@@ -57,7 +57,8 @@ inline int holdCalls(const std::vector<int>& calls) {
 // the child failed: it did not end within `limit` (it is killed then), or
 // ended any other way than by returning.
 inline std::expected<std::string, std::string> runAnsweringCalls(
-    const std::vector<int>& calls, const std::function<int(const seccomp_data& call, int held)>& answer,
+    const std::vector<int>& calls,
+    const std::function<int(const seccomp_data& call, int held)>& answer,
     const std::function<std::string()>& work,
     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   int result[2];

@@ -139,9 +139,9 @@ Outcome swapBack(const fs::path& temporary, const fs::path& file, Error refusal)
     return std::unexpected(std::move(refusal));
   }
   const int code = errno;
-  return std::unexpected(Error::withMessage(refusal.text() +
-                                            "; it could not be put back and is left at " +
-                                            temporary.string() + ": " + osFailure(code).error().text()));
+  return std::unexpected(
+      Error::withMessage(refusal.text() + "; it could not be put back and is left at " +
+                         temporary.string() + ": " + osFailure(code).error().text()));
 }
 
 // Gives `temporary` the name `file`, which a link led to, where a file

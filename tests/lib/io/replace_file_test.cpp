@@ -392,7 +392,9 @@ std::string describeFolder(const std::string& label, const fs::path& folder) {
                              : S_ISREG(status.st_mode)
                                  ? "file:" + testing_support::readFile(folder / name)
                                  : "other";
-    if (const auto at = name.find(pid); at != std::string::npos) name.replace(at, pid.size(), "<pid>");
+    if (const auto at = name.find(pid); at != std::string::npos) {
+      name.replace(at, pid.size(), "<pid>");
+    }
     text += "\n" + label + ": " + name + " " + kind;
   }
   return text;
@@ -404,7 +406,9 @@ std::string replaceAndDescribe(const Layout& layout) {
   const auto replaced = replaceFile(layout.file(), "new");
   std::string text = replaced ? "replaced" : replaced.error().text();
   const std::string pid = std::to_string(::getpid());
-  if (const auto at = text.find(pid); at != std::string::npos) text.replace(at, pid.size(), "<pid>");
+  if (const auto at = text.find(pid); at != std::string::npos) {
+    text.replace(at, pid.size(), "<pid>");
+  }
   return text + describeFolder("home", layout.home()) +
          describeFolder("elsewhere", layout.elsewhere());
 }
