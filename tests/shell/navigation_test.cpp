@@ -30,6 +30,10 @@ struct Rules {
       : shell(temp.path()),
         navigation{shell.handle, std::string(kBase), loadTenantStore(shell.handle)},
         newWindow{shell.handle} {}
+  // The tenant writes the rules handed over end before their folder goes.
+  ~Rules() { (void)runtime::waitForDurableWork(20s); }
+  Rules(const Rules&) = delete;
+  Rules& operator=(const Rules&) = delete;
 
   fs::path tenantFile() const { return temp.path() / "last-tenant"; }
 

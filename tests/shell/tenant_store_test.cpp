@@ -70,6 +70,10 @@ struct Fixture {
     }
     store = loadTenantStore(shell.handle);
   }
+  // The writes handed over end before the folder goes.
+  ~Fixture() { (void)runtime::waitForDurableWork(20s); }
+  Fixture(const Fixture&) = delete;
+  Fixture& operator=(const Fixture&) = delete;
 
   fs::path file() const { return folder / "last-tenant"; }
   // One navigation, and the write it hands over.
