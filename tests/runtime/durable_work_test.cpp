@@ -1,6 +1,7 @@
 #include "runtime/durable_work.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <chrono>
 #include <future>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/held_calls.hpp"
 #include "support/standard_error.hpp"
 #include "support/time_limit.hpp"
 
@@ -90,6 +92,28 @@ TEST(DurableWork, AForkedChildHasAQueueOfItsOwn) {
   ASSERT_TRUE(waitForDurableWork(20s));
   ASSERT_TRUE(child.has_value()) << child.error();
   EXPECT_EQ(*child, "ended, ran");
+}
+
+// Where the system starts no thread, a job runs on the caller's thread:
+// late, never lost.
+TEST(DurableWork, WithoutAThreadAJobRunsOnTheCallersThread) {
+  const auto outcome = testing_support::runAnsweringCalls(
+      {SYS_clone, SYS_clone3}, [](const seccomp_data&, int) { return EAGAIN; },
+      [] {
+        const auto caller = std::this_thread::get_id();
+        std::vector<std::string> ran;
+        for (const char* name : {"first", "second"}) {
+          queueDurableWork([&, name] {
+            ran.push_back(std::string(name) +
+                          (std::this_thread::get_id() == caller ? " here" : " elsewhere"));
+          });
+        }
+        std::string text = waitForDurableWork(20s) ? "ended" : "did not end";
+        for (const auto& line : ran) text += ", " + line;
+        return text;
+      });
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(*outcome, "ended, first here, second here");
 }
 
 }  // namespace
