@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/durable_work.hpp"
+
 namespace vaelt::desktop {
 
 void exitProcess(int status) noexcept {
+  (void)runtime::waitForDurableWork(kDurableWorkPatience);
   std::fflush(nullptr);
   std::_Exit(status);
 }

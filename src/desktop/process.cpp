@@ -24,6 +24,7 @@
 #include "lib/io/error_line.hpp"
 #include "lib/io/file.hpp"
 #include "lib/io/os_error.hpp"
+#include "runtime/durable_work.hpp"
 
 namespace vaelt::desktop {
 
@@ -198,6 +199,8 @@ void holdStandardStreams() noexcept {
 }
 
 void relaunchAndExit() noexcept {
+  // The program started again reads what this one recorded.
+  (void)runtime::waitForDurableWork(kDurableWorkPatience);
   try {
     std::vector<std::string> arguments = processArguments();
     if (arguments.empty()) arguments.emplace_back("vaelt-desktop");

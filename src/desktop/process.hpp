@@ -39,9 +39,10 @@ std::expected<pid_t, io::Error> spawnProgram(const std::string& file, char* cons
 void holdStandardStreams() noexcept;
 
 // Starts the program's executable again with the same arguments after the
-// program path and ends this process with status 0. If the new process cannot
-// be started, one line goes to standard error and this process ends all the
-// same.
+// program path and ends this process with status 0. Durable work queued
+// before is waited for first, as at the end (exitProcess). If the new process
+// cannot be started, one line goes to standard error and this process ends
+// all the same.
 [[noreturn]] void relaunchAndExit() noexcept;
 
 }  // namespace vaelt::desktop
