@@ -1,6 +1,7 @@
 #include "shell/navigation.hpp"
 
 #include "lib/io/error_line.hpp"
+#include "lib/url/credentials.hpp"
 
 namespace vaelt::shell {
 
@@ -21,15 +22,15 @@ desktop::NewWindowResponse onNewWindow(NewWindowHandler& handler, const url::Url
 
 void openInBrowser(const desktop::ShellHandle& shell, const url::Url& target) {
   const std::string address(target.href());
+  // A line never shows the address's user name and password.
+  std::string failure = "外部ブラウザで開けませんでした(" + url::withoutCredentials(address) + "): ";
   if (target.scheme() == "file") {
-    io::writeErrorLine("外部ブラウザで開けませんでした(" + address +
-                       "): local files are never opened from the window");
+    io::writeErrorLine(failure + "local files are never opened from the window");
     return;
   }
-  shell.opener().openUrl(address, [address](std::expected<void, std::string> opened) {
-    if (!opened) {
-      io::writeErrorLine("外部ブラウザで開けませんでした(" + address + "): " + opened.error());
-    }
+  shell.opener().openUrl(address, [failure = std::move(failure)](
+                                       std::expected<void, std::string> opened) {
+    if (!opened) io::writeErrorLine(failure + opened.error());
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include "desktop/failure.hpp"
 #include "desktop/open_file.hpp"
+#include "runtime/durable_work.hpp"
 #include "update/exception_failure.hpp"
 #include "update/installer_command.hpp"
 #include "update/package.hpp"
@@ -13,6 +14,8 @@ namespace vaelt::update {
 
 UpdaterError startInstaller(const InstallerFile& installer, const UpdateOffer& offer) {
   const InstallerCommand command = installerCommand(installer, offer);
+  // The installer starts the program again, which reads what this one recorded.
+  (void)runtime::waitForDurableWork(desktop::kDurableWorkPatience);
   auto started = desktop::openFileWithParameters(command.file, command.parameters);
   // The installer replaces this program's files and starts it again; this
   // process must be gone and nothing else of it may run.

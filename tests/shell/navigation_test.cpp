@@ -174,13 +174,20 @@ TEST(OpenInBrowser, AFailedHandOffIsOneLineAndChangesNoAnswer) {
   EXPECT_EQ(
       onNewWindow(rules.newWindow, parseUrl("https://login.example/"), desktop::WindowFeatures{}),
       desktop::NewWindowResponse::Deny);
-  EXPECT_EQ(rules.shell.opener().opened.size(), 2u);
+  // The handler gets the whole address; the line never shows its password.
+  EXPECT_EQ(onNewWindow(rules.newWindow, parseUrl("https://user:pw-SECRET@login.example/x"),
+                        desktop::WindowFeatures{}),
+            desktop::NewWindowResponse::Deny);
+  EXPECT_EQ(rules.shell.opener().opened.size(), 3u);
+  EXPECT_EQ(rules.shell.opener().opened.back(), "https://user:pw-SECRET@login.example/x");
   EXPECT_EQ(stderrCapture.lines(),
             (std::vector<std::string>{
                 std::string(kOpenFailure) +
                     "mailto:a@b.example?subject=x#y): Operation not supported (os error 95)",
                 std::string(kOpenFailure) +
                     "https://login.example/): Operation not supported (os error 95)",
+                std::string(kOpenFailure) +
+                    "https://login.example/x): Operation not supported (os error 95)",
             }));
 }
 
