@@ -305,16 +305,21 @@ TEST_F(CheckLoopbackTest, EndlessAndStalledAnswersEndTheCheckInItsLine) {
   tickets.endlessTickets = true;
   Response silent = Response::text(body);
   silent.delay = 120s;
+  // Rows of endless bytes wait longer than the test: only their own bound
+  // can end them in time.
+  constexpr http::WaitBounds kShort{.connect = 2s, .stall = 2s};
+  constexpr http::WaitBounds kLong{.connect = 2s, .stall = 120s};
   struct Case {
     const char* path;
     Response answer;
     std::string outcome;
+    http::WaitBounds waits = kShort;
   };
   const Case cases[] = {
-      {"/endless-extension", Response::endless(chunkedHead + "1;", 'e'), kDecode},
+      {"/endless-extension", Response::endless(chunkedHead + "1;", 'e'), kDecode, kLong},
       {"/endless-extension-after-the-manifest", Response::endless(wholeChunk + "0;", 'e'),
-       kDecode},
-      {"/endless-tickets", tickets, kRequest},
+       kDecode, kLong},
+      {"/endless-tickets", tickets, kRequest, kLong},
       {"/silent", silent, kRequest},
       {"/trickled-head", Response::endless("HTTP/1.1 200 OK\r\nX-Slow: ", 'a', 1, 300ms),
        kRequest},
@@ -324,7 +329,7 @@ TEST_F(CheckLoopbackTest, EndlessAndStalledAnswersEndTheCheckInItsLine) {
   for (const auto& c : cases) {
     server_->route(c.path, c.answer);
     Updater updater = testing::testUpdater({server_->url(c.path)});
-    updater.request.waits = {.connect = 2s, .stall = 2s};
+    updater.request.waits = c.waits;
     outcomes.push_back(std::async(std::launch::async, [updater = std::move(updater)] {
       return testing::shown(testing::runCheck(updater));
     }));
@@ -341,20 +346,23 @@ TEST_F(CheckLoopbackTest, EndlessAndStalledAnswersEndTheCheckInItsLine) {
   struct ProxyCase {
     const char* name;
     testing::server::BodySource answer;
+    http::WaitBounds waits;
   };
   const ProxyCase proxies[] = {
       {"a 407 with a body of a vast length",
-       testing::server::endlessSource(proxy407 + "Content-Length: 999999999999999\r\n\r\n", 'x')},
+       testing::server::endlessSource(proxy407 + "Content-Length: 999999999999999\r\n\r\n", 'x'),
+       {.connect = 120s, .stall = 120s}},
       {"a 407 with a chunked body without end",
-       testing::server::endlessSource(proxy407 + "Transfer-Encoding: chunked\r\n\r\n1;", 'e')},
-      {"no answer to CONNECT", testing::server::BodySource{}},
+       testing::server::endlessSource(proxy407 + "Transfer-Encoding: chunked\r\n\r\n1;", 'e'),
+       {.connect = 120s, .stall = 120s}},
+      {"no answer to CONNECT", testing::server::BodySource{}, {.connect = 2s, .stall = 120s}},
   };
   for (const auto& c : proxies) {
     SCOPED_TRACE(c.name);
     const testing::server::ConnectProxy proxy(c.answer);
     ::setenv("https_proxy", proxy.url().c_str(), 1);
     Updater updater = testing::testUpdater({server_->url("/valid")});
-    updater.request.waits = {.connect = 2s, .stall = 2s};
+    updater.request.waits = c.waits;
     EXPECT_EQ(testing::shown(testing::runCheck(updater)),
               "error sending request for url (" + server_->url("/valid") + ")");
     ::unsetenv("https_proxy");

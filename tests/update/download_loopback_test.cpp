@@ -2,12 +2,15 @@
 // reports, the status rule, and the signature check of what arrived.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
+#include <future>
 #include <numeric>
 #include <string>
 
@@ -322,6 +325,77 @@ TEST_F(DownloadLoopbackTest, HostileFramingIsABodyErrorWithinBoundedMemory) {
     if (!c.bodyArrives) {
       EXPECT_TRUE(got.chunks.empty());
     }
+    EXPECT_EQ(got.finished, 0);
+  }
+}
+
+// Servers that would hold the download reading or waiting without end end
+// it in the body's or the request's line, the waits shortened for the test
+// (the product's are 30 s); a package that comes slowly but steadily still
+// arrives and verifies, since the whole download has no time bound.
+TEST_F(DownloadLoopbackTest, EndlessAndStalledAnswersEndItButASteadyOneArrives) {
+  using namespace std::chrono_literals;
+  const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string kBody = "request or response body error";
+  const std::string kRequest = "error sending request";
+  Response tickets = Response::text(package_);
+  tickets.endlessTickets = true;
+  Response silent = Response::text(package_);
+  silent.delay = 120s;
+  // 16 KiB/s for three times the stall's bound.
+  const std::string small = package_.substr(0, 96 * 1024);
+  const std::string smallSignature =
+      sign(small, "timestamp:1714564800\tfile:vaelt_1.4.0_x64-setup.exe\tversion:1.4.0");
+  Response steady = Response::stream(
+      small.size(), [&small, at = std::size_t{0}](std::span<std::uint8_t> out) mutable {
+        if (at == small.size()) return std::size_t{0};
+        std::this_thread::sleep_for(62ms);
+        const std::size_t n = std::min<std::size_t>({out.size(), 1024, small.size() - at});
+        std::memcpy(out.data(), small.data() + at, n);
+        at += n;
+        return n;
+      });
+  // Rows of endless bytes wait longer than the test: only their own bound
+  // can end them in time.
+  constexpr http::WaitBounds kShort{.connect = 2s, .stall = 2s};
+  constexpr http::WaitBounds kLong{.connect = 2s, .stall = 120s};
+  struct Case {
+    const char* path;
+    Response answer;
+    std::string failure;  // empty: the package arrives
+    http::WaitBounds waits = kShort;
+  };
+  const Case cases[] = {
+      {"/endless-extension.exe", Response::endless(chunkedHead + "1;", 'e'), kBody, kLong},
+      {"/endless-tickets.exe", tickets, kRequest, kLong},
+      {"/silent.exe", silent, kRequest},
+      {"/trickled.exe",
+       Response::endless("HTTP/1.1 200 OK\r\nContent-Length: 9999999\r\n\r\n", 'p', 1, 300ms),
+       kBody},
+      {"/steady.exe", steady, ""},
+  };
+  std::vector<std::future<testing::Downloaded>> outcomes;
+  for (const auto& c : cases) {
+    server_->route(c.path, c.answer);
+    UpdateOffer offer = testing::testOffer(
+        server_->url(c.path), c.failure.empty() ? smallSignature : signature_, pubkey_);
+    offer.request.waits = c.waits;
+    outcomes.push_back(std::async(std::launch::async, [offer = std::move(offer)] {
+      return testing::runDownload(offer);
+    }));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].path);
+    const testing::Downloaded got = outcomes[i].get();
+    if (cases[i].failure.empty()) {
+      ASSERT_TRUE(got.bytes) << got.bytes.error().text();
+      const auto bytes = got.bytes->bytes();
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), small);
+      continue;
+    }
+    ASSERT_FALSE(got.bytes);
+    EXPECT_EQ(got.bytes.error().text(),
+              cases[i].failure + " for url (" + server_->url(cases[i].path) + ")");
     EXPECT_EQ(got.finished, 0);
   }
 }
