@@ -47,6 +47,10 @@ constexpr std::size_t kHeadAndTrailerBytes = 256 * 1024;
 // a server could otherwise keep a hop reading without end. A real hop
 // spends a few KiB on them, and chunk framing a few bytes per chunk.
 constexpr std::uint64_t kNonBodyBytes = 256 * 1024;
+// The most a proxy's answer to CONNECT may take, head and body: a refusal
+// is a line or a short page. libcurl reads such an answer a byte per call,
+// so this also bounds the time spent on it.
+constexpr std::uint64_t kProxyAnswerBytes = 64 * 1024;
 // Below this many body bytes a second for WaitBounds::stall, a hop has
 // stalled.
 constexpr long kStallFloorBytesPerSecond = 1024;
@@ -152,6 +156,7 @@ struct Transfer {
   std::uint64_t bodyIn = 0;     // of them, body passed to onBody
   std::uint64_t bodySince = 0;  // bytesIn when body last came
   bool tunnelling = false;      // an https hop whose TLS is not up yet
+  std::uint64_t tunnelCalls = 0;  // progress calls meanwhile, against kProxyAnswerBytes
 
   // Whether what the hop took that is not body has passed its bound.
   bool pastNonBodyBound() const {
@@ -409,20 +414,20 @@ int onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
 // the debug callback above cannot end a hop, this can. While a proxy's
 // answer to CONNECT is read, it shows no byte of its body to any callback,
 // but calls this once for each byte it reads: until TLS is up, each call is
-// counted as a byte. Calls while nothing arrives come a few a second, far
-// below the bound in the time connecting may take.
+// counted as a byte of that answer. Calls while nothing arrives come a few
+// a second, far below the bound in the time connecting may take.
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   auto& t = *static_cast<Transfer*>(user);
   if (t.tunnelling) {
     curl_off_t secured = 0;
     curl_easy_getinfo(t.easy, CURLINFO_APPCONNECT_TIME_T, &secured);
     if (secured == 0) {
-      ++t.bytesIn;
+      ++t.tunnelCalls;
     } else {
       t.tunnelling = false;
     }
   }
-  return t.pastNonBodyBound() ? 1 : 0;
+  return t.tunnelCalls > kProxyAnswerBytes || t.pastNonBodyBound() ? 1 : 0;
 }
 
 // Sets up the easy handle of one hop of `t` to `target`.
@@ -439,6 +444,7 @@ std::expected<void, Error> prepareHop(Transfer& t, const url::Url& target,
   t.bodyIn = 0;
   t.bodySince = 0;
   t.tunnelling = target.scheme() == "https" && !t.request.noProxy;
+  t.tunnelCalls = 0;
 
   long timeoutMs = 0;
   if (t.deadline) {
