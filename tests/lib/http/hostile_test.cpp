@@ -12,6 +12,7 @@
 #include "lib/http/fetch.hpp"
 #include "support/https/connect_proxy.hpp"
 #include "support/memory_limit.hpp"
+#include "support/standard_error.hpp"
 
 namespace vaelt::http::testing {
 namespace {
@@ -130,7 +131,11 @@ TEST(Hostile, WhatIsNotBodyHasABoundOnEveryHop) {
   };
   // Room for the threads of the server and the proxies, one per row.
   const testing_support::MemoryLimit limit(rlim_t{256} << 20);
+  // The bytes are counted in libcurl's verbose mode, whose text must go
+  // nowhere.
+  const testing_support::StandardErrorCapture standardError;
   runRows(*server, rows);
+  EXPECT_EQ(standardError.text(), "");
 }
 
 // A hop that waits -- for its connection, for its head, or for a body that
