@@ -138,6 +138,28 @@ TEST(Hostile, WhatIsNotBodyHasABoundOnEveryHop) {
   EXPECT_EQ(standardError.text(), "");
 }
 
+// Body earns no room for what follows it: past a long body, an endless last
+// chunk's extension is cut off after the same bound as anywhere else, not
+// after as much again as the body. (Socket buffers hold a few MiB more.)
+TEST(Hostile, WhatIsNotBodyInARowHasTheSameBoundAfterALongBody) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  constexpr std::size_t kBody = 24 << 20;
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", kBody);
+  server->route("/long", Response::endless(kChunkedHead + size + std::string(kBody, 'b') +
+                                               "\r\n0;",
+                                           'e'));
+  Request request = requestFor(server->url("/long"));
+  request.waits = kShortWaits;
+  const Outcome outcome = fetch(request);
+  EXPECT_EQ(errorText(outcome), std::string(kBodyError) + " for url (" + server->url("/long") + ")");
+  EXPECT_EQ(outcome.body.size(), kBody);
+  const auto exchange = server->waitForExchange(0, 10s);
+  ASSERT_TRUE(exchange);
+  EXPECT_LT(exchange->bodyBytesSent, kBody + (12 << 20));
+}
+
 // A hop that waits -- for its connection, for its head, or for a body that
 // trickles -- fails as timed out once it has moved too little for too long,
 // so a byte now and then cannot hold it; a slow download that keeps moving
