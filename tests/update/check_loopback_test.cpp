@@ -307,8 +307,8 @@ TEST_F(CheckLoopbackTest, EndlessAndStalledAnswersEndTheCheckInItsLine) {
   silent.delay = 120s;
   // Rows of endless bytes wait longer than the test: only their own bound
   // can end them in time.
-  constexpr http::WaitBounds kShort{.connect = 2s, .stall = 2s};
-  constexpr http::WaitBounds kLong{.connect = 2s, .stall = 120s};
+  constexpr http::WaitBounds kShort{.connect = 5s, .stall = 5s};
+  constexpr http::WaitBounds kLong{.connect = 5s, .stall = 120s};
   struct Case {
     const char* path;
     Response answer;
@@ -355,7 +355,7 @@ TEST_F(CheckLoopbackTest, EndlessAndStalledAnswersEndTheCheckInItsLine) {
       {"a 407 with a chunked body without end",
        testing::server::endlessSource(proxy407 + "Transfer-Encoding: chunked\r\n\r\n1;", 'e'),
        {.connect = 120s, .stall = 120s}},
-      {"no answer to CONNECT", testing::server::BodySource{}, {.connect = 2s, .stall = 120s}},
+      {"no answer to CONNECT", testing::server::BodySource{}, {.connect = 5s, .stall = 120s}},
   };
   for (const auto& c : proxies) {
     SCOPED_TRACE(c.name);

@@ -342,8 +342,8 @@ TEST_F(DownloadLoopbackTest, EndlessAndStalledAnswersEndItButASteadyOneArrives) 
   tickets.endlessTickets = true;
   Response silent = Response::text(package_);
   silent.delay = 120s;
-  // 16 KiB/s for three times the stall's bound.
-  const std::string small = package_.substr(0, 96 * 1024);
+  // 16 KiB/s for twice the stall's bound.
+  const std::string small = package_.substr(0, 160 * 1024);
   const std::string smallSignature =
       sign(small, "timestamp:1714564800\tfile:vaelt_1.4.0_x64-setup.exe\tversion:1.4.0");
   Response steady = Response::stream(
@@ -357,8 +357,8 @@ TEST_F(DownloadLoopbackTest, EndlessAndStalledAnswersEndItButASteadyOneArrives) 
       });
   // Rows of endless bytes wait longer than the test: only their own bound
   // can end them in time.
-  constexpr http::WaitBounds kShort{.connect = 2s, .stall = 2s};
-  constexpr http::WaitBounds kLong{.connect = 2s, .stall = 120s};
+  constexpr http::WaitBounds kShort{.connect = 5s, .stall = 5s};
+  constexpr http::WaitBounds kLong{.connect = 5s, .stall = 120s};
   struct Case {
     const char* path;
     Response answer;

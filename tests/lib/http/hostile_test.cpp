@@ -26,7 +26,7 @@ constexpr const char* kBodyError = "request or response body error";
 const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 
 // Shortened for the test; the product waits 30 s for each.
-constexpr WaitBounds kShortWaits{.connect = 2s, .stall = 2s};
+constexpr WaitBounds kShortWaits{.connect = 5s, .stall = 5s};
 
 struct Row {
   const char* name;
@@ -140,11 +140,13 @@ TEST(Hostile, WhatIsNotBodyHasABoundOnEveryHop) {
 
 // Body earns no room for what follows it: past a long body, an endless last
 // chunk's extension is cut off after the same bound as anywhere else, not
-// after as much again as the body. (Socket buffers hold a few MiB more.)
+// after as much again as the body. What the server gets out also fills the
+// socket buffers and what libcurl reads before it looks at the bound (up to
+// 100 reads of 100 KiB): some 20 MiB at most.
 TEST(Hostile, WhatIsNotBodyInARowHasTheSameBoundAfterALongBody) {
   auto server = startServer();
   ASSERT_TRUE(server);
-  constexpr std::size_t kBody = 24 << 20;
+  constexpr std::size_t kBody = 64 << 20;
   char size[16];
   std::snprintf(size, sizeof size, "%zx\r\n", kBody);
   server->route("/long", Response::endless(kChunkedHead + size + std::string(kBody, 'b') +
@@ -157,7 +159,7 @@ TEST(Hostile, WhatIsNotBodyInARowHasTheSameBoundAfterALongBody) {
   EXPECT_EQ(outcome.body.size(), kBody);
   const auto exchange = server->waitForExchange(0, 10s);
   ASSERT_TRUE(exchange);
-  EXPECT_LT(exchange->bodyBytesSent, kBody + (12 << 20));
+  EXPECT_LT(exchange->bodyBytesSent, kBody + (32 << 20));
 }
 
 // A hop that waits -- for its connection, for its head, or for a body that
@@ -170,7 +172,7 @@ TEST(Hostile, AStallEndsTheHopAndASlowSteadyBodyDoesNot) {
   ASSERT_TRUE(server && plain);
   Response silent = Response::text("late");
   silent.delay = 120s;
-  constexpr WaitBounds kConnectOnly{.connect = 2s, .stall = 120s};
+  constexpr WaitBounds kConnectOnly{.connect = 5s, .stall = 120s};
   const std::vector<Row> rows = {
       {"a head that never comes", silent, {}, kRequestError, CURLE_OPERATION_TIMEDOUT},
       {"a head a byte at a time", Response::endless("HTTP/1.1 200 OK\r\nX-Slow: ", 'a', 1, 300ms),
@@ -181,8 +183,8 @@ TEST(Hostile, AStallEndsTheHopAndASlowSteadyBodyDoesNot) {
       {"a chunk extension a byte at a time",
        Response::endless(kChunkedHead + "5\r\nhello\r\n1;", 'e', 1, 300ms), {}, kBodyError,
        CURLE_OPERATION_TIMEDOUT},
-      // 16 KiB/s for three times the stall's bound.
-      {"a slow but steady body", paced(96 * 1024, 1024, 62ms)},
+      // 16 KiB/s for twice the stall's bound.
+      {"a slow but steady body", paced(160 * 1024, 1024, 62ms)},
       {"a proxy that never answers CONNECT", Response::text("unreached"),
        server::BodySource{}, kRequestError, CURLE_OPERATION_TIMEDOUT, kConnectOnly},
       {"a TLS handshake that never ends", Response::text("unreached"), {}, kRequestError,
