@@ -153,9 +153,9 @@ struct Transfer {
   // Bytes the hop took, as libcurl's debug callback shows them: every byte
   // read but the framing of TLS records that carry the body.
   std::uint64_t bytesIn = 0;
-  std::uint64_t bodyIn = 0;     // of them, body passed to onBody
-  std::uint64_t bodySince = 0;  // bytesIn when body last came
-  bool tunnelling = false;      // an https hop whose TLS is not up yet
+  std::uint64_t bodyIn = 0;       // of them, body passed to onBody
+  std::uint64_t bodySince = 0;    // bytesIn when body last came
+  bool tunnelling = false;        // an https hop whose TLS is not up yet
   std::uint64_t tunnelCalls = 0;  // progress calls meanwhile, against kProxyAnswerBytes
 
   // Whether what the hop took that is not body has passed its bound.
@@ -414,8 +414,10 @@ int onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
 // the debug callback above cannot end a hop, this can. While a proxy's
 // answer to CONNECT is read, it shows no byte of its body to any callback,
 // but calls this once for each byte it reads: until TLS is up, each call is
-// counted as a byte of that answer. Calls while nothing arrives come a few
-// a second, far below the bound in the time connecting may take.
+// counted as a byte of that answer. Calls while nothing arrives come when
+// libcurl looks at the hop for another reason (a timer, another transfer's
+// traffic): far fewer than the bound in the time connecting may take,
+// unless other transfers run at full speed beside it all that while.
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   auto& t = *static_cast<Transfer*>(user);
   if (t.tunnelling) {

@@ -40,8 +40,8 @@ const std::string k407 = "HTTP/1.1 407 Proxy Authentication Required\r\n";
 
 struct Row {
   const char* name;
-  bool endless;        // endless bytes, rather than a wait
-  const char* bound;   // the bound that should end it
+  bool endless;       // endless bytes, rather than a wait
+  const char* bound;  // the bound that should end it
   https::Response answer;
   std::optional<https::BodySource> proxy = {};
   bool plainServer = false;  // TLS spoken to a server that never answers it
@@ -53,7 +53,8 @@ std::vector<Row> rows() {
   https::Response silent = https::Response::text("late");
   silent.delay = 1h;
   return {
-      {"chunk extension without end", true, "256 KiB", https::Response::endless(kChunkedHead + "1;", 'e')},
+      {"chunk extension without end", true, "256 KiB",
+       https::Response::endless(kChunkedHead + "1;", 'e')},
       {"last chunk's extension after the body", true, "256 KiB",
        https::Response::endless(kChunkedHead + "5\r\nhello\r\n0;", 'e')},
       {"TLS session tickets without end", true, "256 KiB", tickets},
@@ -68,7 +69,8 @@ std::vector<Row> rows() {
        https::Response::endless("HTTP/1.1 200 OK\r\nX-Slow: ", 'a', 1, 5s)},
       {"body, a byte every 5 s", false, "30 s",
        https::Response::endless("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", 'a', 1, 5s)},
-      {"proxy: no answer to CONNECT", false, "30 s", https::Response::text("-"), https::BodySource{}},
+      {"proxy: no answer to CONNECT", false, "30 s", https::Response::text("-"),
+       https::BodySource{}},
       {"TLS handshake never answered", false, "30 s", https::Response::text("-"), {}, true},
   };
 }
@@ -196,8 +198,8 @@ int main(int argc, char** argv) {
     const std::string index = std::to_string(i);
     const char* args[] = {argv[0], giveUp.c_str(), index.c_str(), nullptr};
     Child child;
-    if (posix_spawn(&child.pid, "/proc/self/exe", &actions, nullptr,
-                    const_cast<char* const*>(args), environ) != 0) {
+    if (posix_spawn(&child.pid, "/proc/self/exe", &actions, nullptr, const_cast<char* const*>(args),
+                    environ) != 0) {
       return 1;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -205,12 +207,12 @@ int main(int argc, char** argv) {
     child.out = ::fdopen(pipe[0], "r");
     children.push_back(child);
   }
-  std::printf("%-40s %8s %7s %9s %8s  %s\n", "row", "bound", "line s", "peak MiB", "CPU s",
-              "line");
+  std::printf("%-40s %8s %7s %9s %8s  %s\n", "row", "bound", "line s", "peak MiB", "CPU s", "line");
   double endlessCpu = 0;
   for (std::size_t i = 0; i < table.size(); ++i) {
     char text[4096] = "";
-    if (std::fgets(text, sizeof text, children[i].out) == nullptr) std::strcpy(text, "? ? ? (none)");
+    if (std::fgets(text, sizeof text, children[i].out) == nullptr)
+      std::strcpy(text, "? ? ? (none)");
     ::fclose(children[i].out);
     ::waitpid(children[i].pid, nullptr, 0);
     double seconds = 0, peak = 0, cpu = 0;

@@ -73,14 +73,15 @@ void runRows(server::Server& server, const std::vector<Row>& rows) {
 
 // `length` bytes of body, `piece` bytes every `pace`.
 Response paced(std::uint64_t length, std::size_t piece, std::chrono::milliseconds pace) {
-  return Response::stream(length, [left = length, piece, pace](std::span<std::uint8_t> out) mutable {
-    if (left == 0) return std::size_t{0};
-    std::this_thread::sleep_for(pace);
-    const std::size_t n = std::min<std::uint64_t>({out.size(), piece, left});
-    std::fill_n(out.begin(), n, std::uint8_t{'p'});
-    left -= n;
-    return n;
-  });
+  return Response::stream(
+      length, [left = length, piece, pace](std::span<std::uint8_t> out) mutable {
+        if (left == 0) return std::size_t{0};
+        std::this_thread::sleep_for(pace);
+        const std::size_t n = std::min<std::uint64_t>({out.size(), piece, left});
+        std::fill_n(out.begin(), n, std::uint8_t{'p'});
+        left -= n;
+        return n;
+      });
 }
 
 // `body` framed in chunks of `size` bytes.
@@ -108,12 +109,20 @@ TEST(Hostile, WhatIsNotBodyHasABoundOnEveryHop) {
   Response tickets = Response::text("never sent");
   tickets.endlessTickets = true;
   const std::vector<Row> rows = {
-      {"a chunk extension without end", Response::endless(kChunkedHead + "1;", 'e'), {},
-       kBodyError, CURLE_ABORTED_BY_CALLBACK},
-      {"blanks after a chunk size without end", Response::endless(kChunkedHead + "1", ' '), {},
-       kBodyError, CURLE_ABORTED_BY_CALLBACK},
+      {"a chunk extension without end",
+       Response::endless(kChunkedHead + "1;", 'e'),
+       {},
+       kBodyError,
+       CURLE_ABORTED_BY_CALLBACK},
+      {"blanks after a chunk size without end",
+       Response::endless(kChunkedHead + "1", ' '),
+       {},
+       kBodyError,
+       CURLE_ABORTED_BY_CALLBACK},
       {"a last chunk's extension without end after the body",
-       Response::endless(kChunkedHead + "5\r\nhello\r\n0;", 'e'), {}, kBodyError,
+       Response::endless(kChunkedHead + "5\r\nhello\r\n0;", 'e'),
+       {},
+       kBodyError,
        CURLE_ABORTED_BY_CALLBACK},
       {"session tickets without end", tickets, {}, kRequestError, CURLE_ABORTED_BY_CALLBACK},
       {"a proxy's 407 with a body of a vast length", Response::text("unreached"),
@@ -123,11 +132,12 @@ TEST(Hostile, WhatIsNotBodyHasABoundOnEveryHop) {
        server::endlessSource(proxy407 + "Transfer-Encoding: chunked\r\n\r\n7fffffff\r\n", 'x'),
        kRequestError, CURLE_ABORTED_BY_CALLBACK},
       {"a proxy's 407 with a chunk extension without end", Response::text("unreached"),
-       server::endlessSource(proxy407 + "Transfer-Encoding: chunked\r\n\r\n1;", 'e'),
-       kRequestError, CURLE_ABORTED_BY_CALLBACK},
+       server::endlessSource(proxy407 + "Transfer-Encoding: chunked\r\n\r\n1;", 'e'), kRequestError,
+       CURLE_ABORTED_BY_CALLBACK},
       // What a real server may send stays within it.
       {"a body in small chunks", Response::bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: "
-                                                 "chunked\r\n\r\n" + smallChunks(body, 16))},
+                                                 "chunked\r\n\r\n" +
+                                                 smallChunks(body, 16))},
   };
   // Room for the threads of the server and the proxies, one per row.
   const testing_support::MemoryLimit limit(rlim_t{256} << 20);
@@ -149,13 +159,13 @@ TEST(Hostile, WhatIsNotBodyInARowHasTheSameBoundAfterALongBody) {
   constexpr std::size_t kBody = 64 << 20;
   char size[16];
   std::snprintf(size, sizeof size, "%zx\r\n", kBody);
-  server->route("/long", Response::endless(kChunkedHead + size + std::string(kBody, 'b') +
-                                               "\r\n0;",
-                                           'e'));
+  server->route("/long",
+                Response::endless(kChunkedHead + size + std::string(kBody, 'b') + "\r\n0;", 'e'));
   Request request = requestFor(server->url("/long"));
   request.waits = kShortWaits;
   const Outcome outcome = fetch(request);
-  EXPECT_EQ(errorText(outcome), std::string(kBodyError) + " for url (" + server->url("/long") + ")");
+  EXPECT_EQ(errorText(outcome),
+            std::string(kBodyError) + " for url (" + server->url("/long") + ")");
   EXPECT_EQ(outcome.body.size(), kBody);
   const auto exchange = server->waitForExchange(0, 10s);
   ASSERT_TRUE(exchange);
@@ -175,20 +185,31 @@ TEST(Hostile, AStallEndsTheHopAndASlowSteadyBodyDoesNot) {
   constexpr WaitBounds kConnectOnly{.connect = 5s, .stall = 120s};
   const std::vector<Row> rows = {
       {"a head that never comes", silent, {}, kRequestError, CURLE_OPERATION_TIMEDOUT},
-      {"a head a byte at a time", Response::endless("HTTP/1.1 200 OK\r\nX-Slow: ", 'a', 1, 300ms),
-       {}, kRequestError, CURLE_OPERATION_TIMEDOUT},
+      {"a head a byte at a time",
+       Response::endless("HTTP/1.1 200 OK\r\nX-Slow: ", 'a', 1, 300ms),
+       {},
+       kRequestError,
+       CURLE_OPERATION_TIMEDOUT},
       {"a body a byte at a time",
        Response::endless("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", 'a', 1, 300ms),
-       {}, kBodyError, CURLE_OPERATION_TIMEDOUT},
+       {},
+       kBodyError,
+       CURLE_OPERATION_TIMEDOUT},
       {"a chunk extension a byte at a time",
-       Response::endless(kChunkedHead + "5\r\nhello\r\n1;", 'e', 1, 300ms), {}, kBodyError,
+       Response::endless(kChunkedHead + "5\r\nhello\r\n1;", 'e', 1, 300ms),
+       {},
+       kBodyError,
        CURLE_OPERATION_TIMEDOUT},
       // 16 KiB/s for twice the stall's bound.
       {"a slow but steady body", paced(160 * 1024, 1024, 62ms)},
-      {"a proxy that never answers CONNECT", Response::text("unreached"),
-       server::BodySource{}, kRequestError, CURLE_OPERATION_TIMEDOUT, kConnectOnly},
-      {"a TLS handshake that never ends", Response::text("unreached"), {}, kRequestError,
-       CURLE_OPERATION_TIMEDOUT, kConnectOnly,
+      {"a proxy that never answers CONNECT", Response::text("unreached"), server::BodySource{},
+       kRequestError, CURLE_OPERATION_TIMEDOUT, kConnectOnly},
+      {"a TLS handshake that never ends",
+       Response::text("unreached"),
+       {},
+       kRequestError,
+       CURLE_OPERATION_TIMEDOUT,
+       kConnectOnly,
        "https://localhost:" + std::to_string(plain->port()) + "/tls"},
       {"a proxy that answers CONNECT a byte at a time", Response::text("unreached"),
        server::endlessSource("HTTP/1.1 200 Connection established\r\nX-Slow: ", 'a', 1, 300ms),
