@@ -2,9 +2,8 @@
 // reports, the status rule, and the signature check of what arrived.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-
-#include <future>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "lib/base64/base64.hpp"
 #include "loopback.hpp"
 #include "support/files.hpp"
+#include "support/https/connect_proxy.hpp"
 #include "support/keys/minisign_tool.hpp"
 #include "support/memory_limit.hpp"
 #include "update/download.hpp"
@@ -397,6 +397,37 @@ TEST_F(DownloadLoopbackTest, EndlessAndStalledAnswersEndItButASteadyOneArrives) 
     EXPECT_EQ(got.bytes.error().text(),
               cases[i].failure + " for url (" + server_->url(cases[i].path) + ")");
     EXPECT_EQ(got.finished, 0);
+  }
+
+  // A proxy from the environment, as the system's settings give it.
+  const std::string proxy407 = "HTTP/1.1 407 Proxy Authentication Required\r\n";
+  struct ProxyCase {
+    const char* name;
+    testing::server::BodySource answer;
+    http::WaitBounds waits;
+  };
+  const ProxyCase proxies[] = {
+      {"a 407 with a body of a vast length",
+       testing::server::endlessSource(proxy407 + "Content-Length: 999999999999999\r\n\r\n", 'x'),
+       {.connect = 120s, .stall = 120s}},
+      {"a 407 with a chunk extension without end",
+       testing::server::endlessSource(proxy407 + "Transfer-Encoding: chunked\r\n\r\n1;", 'e'),
+       {.connect = 120s, .stall = 120s}},
+      {"no answer to CONNECT", testing::server::BodySource{}, {.connect = 5s, .stall = 120s}},
+  };
+  server_->route("/p.exe", Response::text(package_));
+  for (const auto& c : proxies) {
+    SCOPED_TRACE(c.name);
+    const testing::server::ConnectProxy proxy(c.answer);
+    ::setenv("https_proxy", proxy.url().c_str(), 1);
+    UpdateOffer through = offer("/p.exe");
+    through.request.waits = c.waits;
+    const testing::Downloaded got = testing::runDownload(through);
+    ::unsetenv("https_proxy");
+    ASSERT_FALSE(got.bytes);
+    EXPECT_EQ(got.bytes.error().text(),
+              "error sending request for url (" + server_->url("/p.exe") + ")");
+    EXPECT_TRUE(got.chunks.empty());
   }
 }
 
