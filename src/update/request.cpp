@@ -18,6 +18,7 @@ RequestSettings requestSettings(const config::UpdaterSettings& settings,
       .timeout = std::nullopt,
       .proxy = std::nullopt,
       .noProxy = false,
+      .waits = {},
   };
 }
 
@@ -42,6 +43,7 @@ http::Request updateRequest(const RequestSettings& settings, std::string url,
       .proxy = settings.proxy,
       .noProxy = settings.noProxy,
       .maxBodyBytes = maxBodyBytes,
+      .waits = settings.waits,
   };
 }
 

@@ -27,6 +27,7 @@ struct RequestSettings {
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::string> proxy;
   bool noProxy = false;
+  http::WaitBounds waits;  // the client's own; only tests shorten them
 };
 
 // The request settings of an updater facility's `settings` while `current`

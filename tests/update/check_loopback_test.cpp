@@ -2,13 +2,17 @@
 // endpoint, and what each kind of answer makes of the check.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/updater_settings.hpp"
 #include "loopback.hpp"
+#include "support/https/connect_proxy.hpp"
 #include "runtime/async.hpp"
 #include "support/memory_limit.hpp"
 #include "update/check.hpp"
@@ -398,6 +402,86 @@ TEST(CheckTls, EachSwitchOfTheSettingsReachesItsOwnCheck) {
     ASSERT_FALSE(got.bytes);
     EXPECT_FALSE(got.bytes.error().is<error::HttpClientFailure>()) << got.bytes.error().text();
     EXPECT_EQ(got.finished, 1);
+  }
+}
+
+// Servers and proxies that would hold the check reading or waiting without
+// end: each ends it in the line of the step it reached, the waits shortened
+// for the test (the product's are 30 s).
+TEST_F(CheckLoopbackTest, EndlessAndStalledAnswersEndTheCheckInItsLine) {
+  using namespace std::chrono_literals;
+  const std::string kDecode = "error decoding response body for url ({base}{path})";
+  const std::string kRequest = "error sending request for url ({base}{path})";
+  const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string body = manifest("1.4.0");
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+  const std::string wholeChunk = chunkedHead + size + body + "\r\n";
+  Response tickets = Response::text(body);
+  tickets.endlessTickets = true;
+  Response silent = Response::text(body);
+  silent.delay = 120s;
+  // Rows of endless bytes wait longer than the test: only their own bound
+  // can end them in time.
+  constexpr http::WaitBounds kShort{.connect = 5s, .stall = 5s};
+  constexpr http::WaitBounds kLong{.connect = 5s, .stall = 120s};
+  struct Case {
+    const char* path;
+    Response answer;
+    std::string outcome;
+    http::WaitBounds waits = kShort;
+  };
+  const Case cases[] = {
+      {"/endless-extension", Response::endless(chunkedHead + "1;", 'e'), kDecode, kLong},
+      {"/endless-extension-after-the-manifest", Response::endless(wholeChunk + "0;", 'e'),
+       kDecode, kLong},
+      {"/endless-tickets", tickets, kRequest, kLong},
+      {"/silent", silent, kRequest},
+      {"/trickled-head", Response::endless("HTTP/1.1 200 OK\r\nX-Slow: ", 'a', 1, 300ms),
+       kRequest},
+      {"/trickled-manifest", Response::endless(wholeChunk + "1000\r\n", ' ', 1, 300ms), kDecode},
+  };
+  std::vector<std::future<std::string>> outcomes;
+  for (const auto& c : cases) {
+    server_->route(c.path, c.answer);
+    Updater updater = testing::testUpdater({server_->url(c.path)});
+    updater.request.waits = c.waits;
+    outcomes.push_back(std::async(std::launch::async, [updater = std::move(updater)] {
+      return testing::shown(testing::runCheck(updater));
+    }));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].path);
+    std::string outcome = cases[i].outcome;
+    replaceAll(outcome, "{path}", cases[i].path);
+    EXPECT_EQ(outcomes[i].get(), expand(outcome));
+  }
+
+  // A proxy from the environment, as the system's settings give it.
+  const std::string proxy407 = "HTTP/1.1 407 Proxy Authentication Required\r\n";
+  struct ProxyCase {
+    const char* name;
+    testing::server::BodySource answer;
+    http::WaitBounds waits;
+  };
+  const ProxyCase proxies[] = {
+      {"a 407 with a body of a vast length",
+       testing::server::endlessSource(proxy407 + "Content-Length: 999999999999999\r\n\r\n", 'x'),
+       {.connect = 120s, .stall = 120s}},
+      {"a 407 with a chunked body without end",
+       testing::server::endlessSource(proxy407 + "Transfer-Encoding: chunked\r\n\r\n1;", 'e'),
+       {.connect = 120s, .stall = 120s}},
+      {"no answer to CONNECT", testing::server::BodySource{}, {.connect = 5s, .stall = 120s}},
+  };
+  for (const auto& c : proxies) {
+    SCOPED_TRACE(c.name);
+    const testing::server::ConnectProxy proxy(c.answer);
+    ::setenv("https_proxy", proxy.url().c_str(), 1);
+    Updater updater = testing::testUpdater({server_->url("/valid")});
+    updater.request.waits = c.waits;
+    EXPECT_EQ(testing::shown(testing::runCheck(updater)),
+              "error sending request for url (" + server_->url("/valid") + ")");
+    ::unsetenv("https_proxy");
   }
 }
 

@@ -3,17 +3,20 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
+#include <future>
 #include <numeric>
 #include <string>
 
 #include "lib/base64/base64.hpp"
 #include "loopback.hpp"
 #include "support/files.hpp"
+#include "support/https/connect_proxy.hpp"
 #include "support/keys/minisign_tool.hpp"
 #include "support/memory_limit.hpp"
 #include "update/download.hpp"
@@ -328,6 +331,108 @@ TEST_F(DownloadLoopbackTest, HostileFramingIsABodyErrorWithinBoundedMemory) {
       EXPECT_TRUE(got.chunks.empty());
     }
     EXPECT_EQ(got.finished, 0);
+  }
+}
+
+// Servers that would hold the download reading or waiting without end end
+// it in the body's or the request's line, the waits shortened for the test
+// (the product's are 30 s); a package that comes slowly but steadily still
+// arrives and verifies, since the whole download has no time bound.
+TEST_F(DownloadLoopbackTest, EndlessAndStalledAnswersEndItButASteadyOneArrives) {
+  using namespace std::chrono_literals;
+  const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string kBody = "request or response body error";
+  const std::string kRequest = "error sending request";
+  Response tickets = Response::text(package_);
+  tickets.endlessTickets = true;
+  Response silent = Response::text(package_);
+  silent.delay = 120s;
+  // 16 KiB/s for twice the stall's bound.
+  const std::string small = package_.substr(0, 160 * 1024);
+  const std::string smallSignature =
+      sign(small, "timestamp:1714564800\tfile:vaelt_1.4.0_x64-setup.exe\tversion:1.4.0");
+  Response steady = Response::stream(
+      small.size(), [&small, at = std::size_t{0}](std::span<std::uint8_t> out) mutable {
+        if (at == small.size()) return std::size_t{0};
+        std::this_thread::sleep_for(62ms);
+        const std::size_t n = std::min<std::size_t>({out.size(), 1024, small.size() - at});
+        std::memcpy(out.data(), small.data() + at, n);
+        at += n;
+        return n;
+      });
+  // Rows of endless bytes wait longer than the test: only their own bound
+  // can end them in time.
+  constexpr http::WaitBounds kShort{.connect = 5s, .stall = 5s};
+  constexpr http::WaitBounds kLong{.connect = 5s, .stall = 120s};
+  struct Case {
+    const char* path;
+    Response answer;
+    std::string failure;  // empty: the package arrives
+    http::WaitBounds waits = kShort;
+  };
+  const Case cases[] = {
+      {"/endless-extension.exe", Response::endless(chunkedHead + "1;", 'e'), kBody, kLong},
+      {"/endless-tickets.exe", tickets, kRequest, kLong},
+      {"/silent.exe", silent, kRequest},
+      {"/trickled.exe",
+       Response::endless("HTTP/1.1 200 OK\r\nContent-Length: 9999999\r\n\r\n", 'p', 1, 300ms),
+       kBody},
+      {"/steady.exe", steady, ""},
+  };
+  std::vector<std::future<testing::Downloaded>> outcomes;
+  for (const auto& c : cases) {
+    server_->route(c.path, c.answer);
+    UpdateOffer offer = testing::testOffer(
+        server_->url(c.path), c.failure.empty() ? smallSignature : signature_, pubkey_);
+    offer.request.waits = c.waits;
+    outcomes.push_back(std::async(std::launch::async, [offer = std::move(offer)] {
+      return testing::runDownload(offer);
+    }));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].path);
+    const testing::Downloaded got = outcomes[i].get();
+    if (cases[i].failure.empty()) {
+      ASSERT_TRUE(got.bytes) << got.bytes.error().text();
+      const auto bytes = got.bytes->bytes();
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), small);
+      continue;
+    }
+    ASSERT_FALSE(got.bytes);
+    EXPECT_EQ(got.bytes.error().text(),
+              cases[i].failure + " for url (" + server_->url(cases[i].path) + ")");
+    EXPECT_EQ(got.finished, 0);
+  }
+
+  // A proxy from the environment, as the system's settings give it.
+  const std::string proxy407 = "HTTP/1.1 407 Proxy Authentication Required\r\n";
+  struct ProxyCase {
+    const char* name;
+    testing::server::BodySource answer;
+    http::WaitBounds waits;
+  };
+  const ProxyCase proxies[] = {
+      {"a 407 with a body of a vast length",
+       testing::server::endlessSource(proxy407 + "Content-Length: 999999999999999\r\n\r\n", 'x'),
+       {.connect = 120s, .stall = 120s}},
+      {"a 407 with a chunk extension without end",
+       testing::server::endlessSource(proxy407 + "Transfer-Encoding: chunked\r\n\r\n1;", 'e'),
+       {.connect = 120s, .stall = 120s}},
+      {"no answer to CONNECT", testing::server::BodySource{}, {.connect = 5s, .stall = 120s}},
+  };
+  server_->route("/p.exe", Response::text(package_));
+  for (const auto& c : proxies) {
+    SCOPED_TRACE(c.name);
+    const testing::server::ConnectProxy proxy(c.answer);
+    ::setenv("https_proxy", proxy.url().c_str(), 1);
+    UpdateOffer through = offer("/p.exe");
+    through.request.waits = c.waits;
+    const testing::Downloaded got = testing::runDownload(through);
+    ::unsetenv("https_proxy");
+    ASSERT_FALSE(got.bytes);
+    EXPECT_EQ(got.bytes.error().text(),
+              "error sending request for url (" + server_->url("/p.exe") + ")");
+    EXPECT_TRUE(got.chunks.empty());
   }
 }
 

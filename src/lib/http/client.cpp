@@ -39,6 +39,21 @@ constexpr int kIdleWaitMs = 60'000;
 // whose trailers never end would otherwise hold memory without bound; a
 // real head is a few KiB.
 constexpr std::size_t kHeadAndTrailerBytes = 256 * 1024;
+// The most bytes a hop may take that are not body, beyond the body it has
+// brought, and in a row without any body: TLS handshake and ticket
+// messages, the head, chunk sizes with their extensions and trailers, a
+// proxy's answer to CONNECT. libcurl skips a chunk's extension and a
+// proxy's body without showing them to any callback but the debug one, so
+// a server could otherwise keep a hop reading without end. A real hop
+// spends a few KiB on them, and chunk framing a few bytes per chunk.
+constexpr std::uint64_t kNonBodyBytes = 256 * 1024;
+// The most a proxy's answer to CONNECT may take, head and body: a refusal
+// is a line or a short page. libcurl reads such an answer a byte per call,
+// so this also bounds the time spent on it.
+constexpr std::uint64_t kProxyAnswerBytes = 64 * 1024;
+// Below this many body bytes a second for WaitBounds::stall, a hop has
+// stalled.
+constexpr long kStallFloorBytesPerSecond = 1024;
 
 // A header name is a token; a value carries no line break or NUL, which would
 // end the line early and let a value write headers of its own.
@@ -135,6 +150,19 @@ struct Transfer {
   std::optional<std::uint64_t> remaining;  // body bytes still due when Content-Length frames it
   std::uint64_t received = 0;              // body bytes passed on, against maxBodyBytes
   std::optional<url::Url> location;        // Redirect: where to; none when it cannot be followed
+  // Bytes the hop took, as libcurl's debug callback shows them: every byte
+  // read but the framing of TLS records that carry the body.
+  std::uint64_t bytesIn = 0;
+  std::uint64_t bodyIn = 0;       // of them, body passed to onBody
+  std::uint64_t bodySince = 0;    // bytesIn when body last came
+  bool tunnelling = false;        // an https hop whose TLS is not up yet
+  std::uint64_t tunnelCalls = 0;  // progress calls meanwhile, against kProxyAnswerBytes
+
+  // Whether what the hop took that is not body has passed its bound.
+  bool pastNonBodyBound() const {
+    const std::uint64_t nonBody = bytesIn - std::min(bytesIn, bodyIn);
+    return nonBody > bodyIn + kNonBodyBytes || bytesIn - bodySince > kNonBodyBytes;
+  }
 
   Transfer(Request r, Handlers h) : request(std::move(r)), handlers(std::move(h)) {}
   ~Transfer() { releaseHop(); }
@@ -326,6 +354,8 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  t.bodyIn += length;
+  if (length > 0) t.bodySince = t.bytesIn;
   if (t.stage != Transfer::Stage::Body) return 0;
   std::size_t take = length;
   bool last = false;
@@ -359,6 +389,49 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return length;
 }
 
+// The header of a TLS record of application data (5 bytes, type 23), or the
+// inner type that marks one in TLS 1.3 (1 byte): the framing of the body's
+// own records, which grows with the body rather than on its own.
+bool isBodyRecordFraming(const char* data, std::size_t size) {
+  constexpr char kApplicationData = 23;
+  return (size == 5 || size == 1) && data[0] == kApplicationData;
+}
+
+// Counts what the hop reads: the head's lines, the body as it comes off the
+// connection (before chunk framing is taken off) and the TLS messages. This
+// is the one place libcurl shows every byte, so it needs verbose mode; what
+// that mode would print goes nowhere.
+int onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) noexcept {
+  auto& t = *static_cast<Transfer*>(user);
+  if (type == CURLINFO_HEADER_IN || type == CURLINFO_DATA_IN ||
+      (type == CURLINFO_SSL_DATA_IN && !isBodyRecordFraming(data, size))) {
+    t.bytesIn += size;
+  }
+  return 0;
+}
+
+// libcurl calls this after every read and whenever it looks at the hop;
+// the debug callback above cannot end a hop, this can. While a proxy's
+// answer to CONNECT is read, it shows no byte of its body to any callback,
+// but calls this once for each byte it reads: until TLS is up, each call is
+// counted as a byte of that answer. Calls while nothing arrives come when
+// libcurl looks at the hop for another reason (a timer, another transfer's
+// traffic): far fewer than the bound in the time connecting may take,
+// unless other transfers run at full speed beside it all that while.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.tunnelling) {
+    curl_off_t secured = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_APPCONNECT_TIME_T, &secured);
+    if (secured == 0) {
+      ++t.tunnelCalls;
+    } else {
+      t.tunnelling = false;
+    }
+  }
+  return t.tunnelCalls > kProxyAnswerBytes || t.pastNonBodyBound() ? 1 : 0;
+}
+
 // Sets up the easy handle of one hop of `t` to `target`.
 std::expected<void, Error> prepareHop(Transfer& t, const url::Url& target,
                                       std::optional<Credentials> credentials,
@@ -369,6 +442,11 @@ std::expected<void, Error> prepareHop(Transfer& t, const url::Url& target,
   t.head = ResponseHead{};
   t.remaining.reset();
   t.location.reset();
+  t.bytesIn = 0;
+  t.bodyIn = 0;
+  t.bodySince = 0;
+  t.tunnelling = target.scheme() == "https" && !t.request.noProxy;
+  t.tunnelCalls = 0;
 
   long timeoutMs = 0;
   if (t.deadline) {
@@ -436,6 +514,15 @@ std::expected<void, Error> prepareHop(Transfer& t, const url::Url& target,
   set(CURLOPT_WRITEFUNCTION, &onBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
   set(CURLOPT_PRIVATE, static_cast<void*>(&t));
+  set(CURLOPT_VERBOSE, 1L);
+  set(CURLOPT_DEBUGFUNCTION, &onDebug);
+  set(CURLOPT_DEBUGDATA, static_cast<void*>(&t));
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &onProgress);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.request.waits.connect.count()));
+  set(CURLOPT_LOW_SPEED_LIMIT, kStallFloorBytesPerSecond);
+  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(t.request.waits.stall.count()));
   if (setResult != CURLE_OK) return std::unexpected(t.error(Error::Kind::Builder, setResult));
   return {};
 }

@@ -22,6 +22,20 @@ struct Header {
   std::string value;
 };
 
+// How long one hop may wait before it fails as timed out. The defaults are
+// the product's; only tests shorten them.
+struct WaitBounds {
+  // Reaching the server: TCP, a proxy's tunnel and TLS together. libcurl's
+  // own 300 s is no help to someone waiting on a window; 30 s is ample for
+  // any route that works.
+  std::chrono::milliseconds connect{30'000};
+  // A hop whose body (or whose head, before any body) moves slower than
+  // 1 KiB/s for this long has stalled, so a server that trickles a byte now
+  // and then cannot hold it; a slow but moving download goes on for as long
+  // as it needs.
+  std::chrono::seconds stall{30};
+};
+
 // One GET request, with a client of its own: nothing (connections included)
 // is shared with another request.
 struct Request {
@@ -44,6 +58,7 @@ struct Request {
   // ends as a Body error before any of its body is read; one that sends
   // more ends so as soon as the excess arrives, none of it passed on.
   std::optional<std::uint64_t> maxBodyBytes;
+  WaitBounds waits;
 };
 
 struct ResponseHead {
@@ -67,7 +82,11 @@ struct Handlers {
   // Content-Length values that differ (the same one repeated is that
   // length), or a transfer coding other than chunked, which is never
   // decoded. So is a hop whose head and trailer lines together pass a few
-  // hundred KiB, as soon as they do (before the head ends: a Request error).
+  // hundred KiB, as soon as they do (before the head ends: a Request error),
+  // and one that takes a few hundred KiB more of what is not body (TLS
+  // messages, chunk framing and extensions, a proxy's answer) than of body,
+  // or as many in a row without a byte of body. A hop that stalls (see
+  // WaitBounds) fails as timed out.
   std::function<bool(std::span<const std::uint8_t>)> onChunk;
   // Exactly once: the head when the answer was received (and its body read
   // whole, unless onHead declined it), or the failure.

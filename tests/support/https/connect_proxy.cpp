@@ -53,8 +53,14 @@ ConnectProxy::ConnectProxy(Mode mode) : mode_(mode) {
   thread_ = std::thread([this] { run(); });
 }
 
+ConnectProxy::ConnectProxy(BodySource answer) : ConnectProxy(Mode::Answer) {
+  const std::lock_guard lock(mutex_);
+  answer_ = std::move(answer);
+}
+
 ConnectProxy::~ConnectProxy() {
   ::shutdown(listener_, SHUT_RDWR);
+  if (const int client = client_.load(); client >= 0) ::shutdown(client, SHUT_RDWR);
   thread_.join();
   ::close(listener_);
 }
@@ -77,7 +83,9 @@ void ConnectProxy::run() {
   for (;;) {
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) return;
+    client_ = client;
     serve(client);
+    client_ = -1;
     ::close(client);
   }
 }
@@ -87,7 +95,7 @@ void ConnectProxy::serve(int client) {
   std::array<char, 16 * 1024> piece{};
   // Hanging up needs only the line; a tunnel must not start before the whole
   // head is read, or its rest would be relayed as the tunnel's first bytes.
-  const std::string_view end = mode_ == Mode::Relay ? "\r\n\r\n" : "\r\n";
+  const std::string_view end = mode_ == Mode::HangUp ? "\r\n" : "\r\n\r\n";
   while (head.find(end) == std::string::npos) {
     const ssize_t n = ::recv(client, piece.data(), piece.size(), 0);
     if (n <= 0) break;
@@ -100,6 +108,23 @@ void ConnectProxy::serve(int client) {
     changed_.notify_all();
   }
   if (mode_ == Mode::HangUp || head.find("\r\n\r\n") == std::string::npos) return;
+  if (mode_ == Mode::Answer) {
+    BodySource answer;
+    {
+      const std::lock_guard lock(mutex_);
+      answer = answer_;  // a copy: each request is answered from the start
+    }
+    if (!answer) {
+      while (::recv(client, piece.data(), piece.size(), 0) > 0) {
+      }
+      return;
+    }
+    std::vector<std::uint8_t> bytes(64 * 1024);
+    for (std::size_t n = 0; (n = answer(bytes)) > 0;) {
+      if (::send(client, bytes.data(), n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return;
+    }
+    return;
+  }
   const auto colon = line.rfind(':');
   const auto space = line.rfind(' ');
   if (!line.starts_with("CONNECT ") || colon == std::string::npos || space < colon) return;

@@ -1,9 +1,11 @@
 // A proxy on loopback that records the first line of every request it is
 // sent. It either relays each CONNECT tunnel to 127.0.0.1 at the requested
-// port, for tests that must still reach the loopback server through it, or
-// hangs up at once, for tests that only ask whether a client used it.
+// port, for tests that must still reach the loopback server through it,
+// hangs up at once, for tests that only ask whether a client used it, or
+// answers every request with the bytes of a source, as a hostile proxy.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -12,14 +14,20 @@
 #include <thread>
 #include <vector>
 
+#include "support/https/server.hpp"
+
 namespace vaelt::testing_support::https {
 
 class ConnectProxy {
  public:
-  enum class Mode { Relay, HangUp };
+  enum class Mode { Relay, HangUp, Answer };
 
   // A proxy that cannot listen leaves lines() empty and fails the test.
   explicit ConnectProxy(Mode mode = Mode::Relay);
+  // Answers each request, once its head is read, with what `answer` gives
+  // until it ends or the client goes; without a source, says nothing until
+  // the client goes.
+  explicit ConnectProxy(BodySource answer);
   ~ConnectProxy();
   ConnectProxy(const ConnectProxy&) = delete;
   ConnectProxy& operator=(const ConnectProxy&) = delete;
@@ -34,7 +42,9 @@ class ConnectProxy {
   void serve(int client);
 
   Mode mode_;
+  BodySource answer_;
   int listener_ = -1;
+  std::atomic<int> client_ = -1;  // the connection being served
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

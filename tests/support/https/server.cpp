@@ -318,6 +318,30 @@ Response Response::bytes(std::string raw) {
   return response;
 }
 
+BodySource endlessSource(std::string start, char filler, std::size_t piece,
+                         std::chrono::milliseconds pace) {
+  return [start = std::make_shared<const std::string>(std::move(start)), filler, piece, pace,
+          at = std::size_t{0}](std::span<std::uint8_t> out) mutable -> std::size_t {
+    if (at < start->size()) {
+      const std::size_t n = std::min(out.size(), start->size() - at);
+      std::memcpy(out.data(), start->data() + at, n);
+      at += n;
+      return n;
+    }
+    if (pace.count() > 0) std::this_thread::sleep_for(pace);
+    const std::size_t n = std::min(out.size(), piece);
+    std::memset(out.data(), filler, n);
+    return n;
+  };
+}
+
+Response Response::endless(std::string start, char filler, std::size_t piece,
+                           std::chrono::milliseconds pace) {
+  Response response;
+  response.rawSource = endlessSource(std::move(start), filler, piece, pace);
+  return response;
+}
+
 Response trailing(std::string body, std::optional<std::uint64_t> trailerBytes,
                   std::chrono::microseconds pace) {
   static const std::string kLine = "X-Trailer: " + std::string(1024 - 13, 't') + "\r\n";
@@ -534,6 +558,31 @@ void Server::serve(Connection& connection) {
         clean = false;
         break;
       }
+    }
+    if (response.endlessTickets) {
+      // Tickets asked for go out together at the next handshake step; the
+      // loop ends when the client goes or the server stops.
+      const auto batch = [ssl] {
+        for (int i = 0; i < 64; ++i) {
+          if (SSL_new_session_ticket(ssl) != 1) return false;
+        }
+        return SSL_do_handshake(ssl) == 1;
+      };
+      while (ssl != nullptr && batch()) {
+      }
+      finish(index, 0, 0, false);
+      clean = false;
+      break;
+    }
+    if (response.rawSource) {
+      std::vector<std::uint8_t> piece(kPieceBytes);
+      std::uint64_t sent = 0;
+      for (std::size_t n = 0; (n = response.rawSource(piece)) > 0; sent += n) {
+        if (!io.write(std::string_view(reinterpret_cast<const char*>(piece.data()), n))) break;
+      }
+      finish(index, 0, sent, false);
+      clean = false;
+      break;
     }
     if (response.raw) {
       const bool sent = io.write(*response.raw);

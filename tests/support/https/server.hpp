@@ -91,6 +91,12 @@ struct Response {
   // the body. "gzip", "deflate" and "br" compress it, "chunked" frames it,
   // and any other name leaves it as it is.
   std::vector<std::string> transferCodings;
+  // When set, streamed in place of an answer until it ends or the client
+  // goes; nothing else is sent.
+  BodySource rawSource;
+  // In place of an answer, TLS session tickets one after another without
+  // end (TLS 1.3 only).
+  bool endlessTickets = false;
 
   static Response text(std::string body, int status = 200);
   static Response empty(int status);
@@ -98,7 +104,15 @@ struct Response {
   static Response stream(std::uint64_t length, BodySource source);
   static Response bytes(std::string raw);
   static Response coded(std::string body, std::vector<std::string> transferCodings);
+  // `start`, then `filler` without end in pieces of `piece` bytes, each after
+  // waiting `pace`: in place of an answer, so `start` holds the head if any.
+  static Response endless(std::string start, char filler, std::size_t piece = 16 * 1024,
+                          std::chrono::milliseconds pace = {});
 };
+
+// The source of Response::endless, for other servers to send.
+BodySource endlessSource(std::string start, char filler, std::size_t piece = 16 * 1024,
+                         std::chrono::milliseconds pace = {});
 
 // A chunked answer of `body` followed by trailer lines of 1 KiB each, one
 // every `pace`: `trailerBytes` of them and then the answer's proper end, or
