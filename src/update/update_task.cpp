@@ -28,7 +28,9 @@ std::string failureLine(const UpdaterError& error) {
 UpdateTaskEnd endAfterInstalling(const std::expected<void, UpdaterError>& applied,
                                  bool windowsClosed) {
   if (applied) return UpdateTaskEnd{.failureLine = std::nullopt, .restart = true};
-  return UpdateTaskEnd{.failureLine = failureLine(applied.error()), .restart = windowsClosed};
+  return UpdateTaskEnd{.failureLine = failureLine(applied.error()),
+                       .restart = windowsClosed,
+                       .leftBehindLine = applied.error().leftBehind()};
 }
 
 bool answeredYes(const std::expected<std::expected<bool, std::string>,
@@ -37,7 +39,11 @@ bool answeredYes(const std::expected<std::expected<bool, std::string>,
 }
 
 void actOnTaskEnd(const UpdateTaskEnd& end, const desktop::ShellHandle& shell) {
-  if (end.failureLine) io::writeErrorLine(*end.failureLine);
+  if (end.failureLine && end.leftBehindLine) {
+    io::writeErrorLines({*end.failureLine, *end.leftBehindLine});
+  } else if (end.failureLine) {
+    io::writeErrorLine(*end.failureLine);
+  }
   desktop::test_hooks::updateTaskEnded(end.failureLine, end.restart);
   // Started again, the program shows its window as at any start.
   if (end.restart) shell.restart();
@@ -59,7 +65,8 @@ void finishTask(UpdateTask& task, const UpdateTaskFinish& finish, UpdateTaskEnd 
 }
 
 UpdateTaskEnd failed(const UpdaterError& error) {
-  return UpdateTaskEnd{.failureLine = failureLine(error), .restart = false};
+  return UpdateTaskEnd{
+      .failureLine = failureLine(error), .restart = false, .leftBehindLine = error.leftBehind()};
 }
 
 }  // namespace
