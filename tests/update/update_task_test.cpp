@@ -183,6 +183,22 @@ TEST(UpdateTask, AfterTheInstallationItRestartsOnSuccessOrWhenTheWindowsAreGone)
   }
 }
 
+// A package folder that stayed in part after a failed start: the failure's
+// own line, unchanged, then one line naming the folder, with nothing between.
+TEST(UpdateTask, WhatAFailureLeftBehindIsOneLineRightAfterItsOwn) {
+  UpdaterError failure = error::IoFailure{io::Error::fromErrno(ENOEXEC)};
+  const std::string left =
+      "could not remove the package folder: 1 entry left at path \"/tmp/Vaelt-1.4.0-updater-a\"";
+  failure.setLeftBehind(left);
+  const UpdateTaskEnd end = endAfterInstalling(std::unexpected(failure), false);
+  EXPECT_EQ(end, (UpdateTaskEnd{failureLine(failure), false, left}));
+  testing_support::StandardErrorCapture captured;
+  actOnTaskEnd(end, desktop::ShellHandle(TestShell::withUpdaterSettings(
+                         config::updaterSettingsValue("https://d.example/latest.json", "KEY"))));
+  EXPECT_EQ(captured.text(),
+            "アップデートの確認に失敗しました: Exec format error (os error 8)\n" + left + "\n");
+}
+
 TEST(UpdateTask, AFailureIsOneLineWithThePrefixAndTheErrorsText) {
   EXPECT_EQ(runTaskAsStarted(shellWithEndpoints(json::Value::array())),
             "アップデートの確認に失敗しました: Updater does not have any endpoints set.\n");
