@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "config/app_context.hpp"
 #include "desktop/dialog.hpp"
 #include "runtime/report.hpp"
 #include "desktop/test_hooks.hpp"
@@ -15,6 +16,7 @@
 #include "lib/io/error_line.hpp"
 #include "update/check.hpp"
 #include "update/install.hpp"
+#include "update/package_sweep.hpp"
 #include "update/prompt.hpp"
 
 namespace vaelt::update {
@@ -77,6 +79,8 @@ runtime::Task checkForUpdate(UpdateTask task, UpdateTaskFinish finish) {
   };
 
   auto& notStarted = std::get<NotStarted>(task.state);
+  // Beside the check, so that a slow disk holds up neither it nor the window.
+  startPackageSweep(notStarted.shell.context().packageMetadata.name);
   const auto* facility =
       notStarted.shell.facilityAs<desktop::UpdaterFacility>(desktop::kUpdaterFacilityName);
   if (facility == nullptr || !facility->settings()) {

@@ -19,6 +19,7 @@
 #include "support/time_limit.hpp"
 #include "support/zip_builder.hpp"
 #include "update/install_support.hpp"
+#include "update/package_sweep.hpp"
 
 namespace vaelt::update {
 namespace {
@@ -175,7 +176,9 @@ TEST(InstallPackageDeathTest, StartsTheUnpackedInstallerAndEnds) {
             (std::vector<std::string>{"cleaned", "/P", "/UPDATE", "/R", "/ARGS", "--tenant",
                                       "https://a.vaelt.jp/x", "two words", R"(C:\dir with space\)",
                                       "quote\"d", ""}));
-  // The unpacked installer is not temporary: it stays for the installer's run.
+  // The unpacked installer is not temporary: it stays for the installer's
+  // run, which a start's sweep of package folders leaves alone.
+  EXPECT_EQ(sweepPackageFolders(temp.path(), "Vaelt"), 0u);
   const fs::path folder = packageFolderIn(temp.path());
   EXPECT_EQ(treeOf(folder), (std::vector<std::string>{"Vaelt-setup.exe", "readme.txt"}));
 }

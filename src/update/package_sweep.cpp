@@ -1,0 +1,112 @@
+#include "update/package_sweep.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <expected>
+#include <utility>
+#include <vector>
+
+#include "lib/files/new_files.hpp"
+#include "lib/files/remove_tree.hpp"
+#include "lib/io/descriptor.hpp"
+#include "lib/semver/semver.hpp"
+#include "lib/text/ascii.hpp"
+#include "runtime/runtime.hpp"
+
+namespace vaelt::update {
+namespace {
+
+constexpr std::string_view kFolderInfix = "-updater-";
+constexpr std::size_t kSuffixLength = 6;
+
+bool sameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Whether the folder, as it is now that it is locked, is one to remove.
+bool due(const struct stat& folder, std::chrono::system_clock::time_point now) {
+  if ((folder.st_mode & S_ISVTX) != 0) return true;
+  const auto changed = std::chrono::system_clock::from_time_t(folder.st_mtim.tv_sec);
+  return changed + kHandedOverFolderAge <= now;
+}
+
+// The names in `folder` that are package folders' names of `appName`.
+std::vector<std::string> packageFolderNames(int folder, std::string_view appName) {
+  std::vector<std::string> names;
+  const int listingFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listingFd < 0) return names;
+  DIR* listing = ::fdopendir(listingFd);
+  if (listing == nullptr) {
+    ::close(listingFd);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    if (isPackageFolderName(entry->d_name, appName)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+// Removes the package folder `name` in `temp` when it is one to remove.
+bool sweep(int temp, const std::string& name, std::chrono::system_clock::time_point now) {
+  struct stat named {};
+  if (::fstatat(temp, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISDIR(named.st_mode) || named.st_uid != ::geteuid()) return false;
+  const io::Descriptor folder(
+      ::openat(temp, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) return false;
+  // Held by a running program; or a file system without locks, where
+  // nobody can tell.
+  if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  struct stat locked {};
+  if (::fstat(folder.get(), &locked) != 0 || !sameFile(locked, named) || !due(locked, now)) {
+    return false;
+  }
+  files::removeContents(folder.get());
+  struct stat still {};
+  return ::fstatat(temp, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 &&
+         sameFile(still, locked) && ::unlinkat(temp, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+}  // namespace
+
+bool isPackageFolderName(std::string_view name, std::string_view appName) {
+  if (!name.starts_with(appName) || name.size() < appName.size() + 1 ||
+      name[appName.size()] != '-') {
+    return false;
+  }
+  name.remove_prefix(appName.size() + 1);
+  if (name.size() < kFolderInfix.size() + kSuffixLength) return false;
+  const std::string_view suffix = name.substr(name.size() - kSuffixLength);
+  name.remove_suffix(kSuffixLength);
+  if (!name.ends_with(kFolderInfix)) return false;
+  name.remove_suffix(kFolderInfix.size());
+  return std::ranges::all_of(suffix, [](char c) { return text::isAsciiAlphanumeric(c); }) &&
+         semver::Version::parse(name).has_value();
+}
+
+std::size_t sweepPackageFolders(const std::filesystem::path& temp, std::string_view appName,
+                                std::chrono::system_clock::time_point now) {
+  const io::Descriptor folder(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return 0;
+  std::size_t removed = 0;
+  for (const std::string& name : packageFolderNames(folder.get(), appName)) {
+    if (sweep(folder.get(), name, now)) ++removed;
+  }
+  return removed;
+}
+
+void startPackageSweep(std::string appName) {
+  runtime::Runtime::global().runBlockingThen(
+      [appName = std::move(appName)] {
+        if (auto temp = files::systemTempFolder()) sweepPackageFolders(*temp, appName);
+      },
+      [](std::expected<void, runtime::BlockingFailure>) {});
+}
+
+}  // namespace vaelt::update
