@@ -17,6 +17,7 @@
 #include <future>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "config/updater_settings.hpp"
 #include "lib/base64/base64.hpp"
@@ -29,6 +30,7 @@
 #include "support/scoped_env.hpp"
 #include "support/standard_error.hpp"
 #include "test_shell.hpp"
+#include "update/package.hpp"
 #include "update/road_request.hpp"
 #include "updaters.hpp"
 
@@ -74,6 +76,7 @@ bool failsNow() {
 namespace vaelt::update {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::AnsweringDialog;
 using testing::TestShell;
 
@@ -202,6 +205,26 @@ TEST(UpdateTask, WhatAFailureLeftBehindIsOneLineRightAfterItsOwn) {
 TEST(UpdateTask, AFailureIsOneLineWithThePrefixAndTheErrorsText) {
   EXPECT_EQ(runTaskAsStarted(shellWithEndpoints(json::Value::array())),
             "アップデートの確認に失敗しました: Updater does not have any endpoints set.\n");
+}
+
+// Whatever the check comes to, a start takes the package folder a killed
+// run left, beside the check; the run's own lock went with it.
+TEST(UpdateTask, AStartTakesThePackageFolderOfAKilledRun) {
+  testing_support::TempDir temp;
+  testing_support::ScopedEnv tmp("TMPDIR", temp.path().string());
+  fs::path left;
+  {
+    auto killed = createPackageFolder(temp.path(), "Vaelt", "1.4.0");
+    ASSERT_TRUE(killed.has_value());
+    left = killed->path;
+    std::ofstream(left / "setup.exe") << "MZ";
+  }
+  runTaskAsStarted(shellWithEndpoints(json::Value::array()));
+  // Beside the task, so it may end after it.
+  for (int i = 0; i < 3000 && fs::exists(left); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(fs::exists(left));
 }
 
 TEST(UpdateTask, AnEndpointWithoutAnswerGivesTheClientsFailureForItsUrlAndAsksNobody) {
