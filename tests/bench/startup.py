@@ -36,7 +36,7 @@ server and its answer sent, and the load event's report.
 With --leftover-folders N each run of the program (not of the other
 browsers) finds N package folders that an earlier version left, of
 --leftover-entries entries each, in a temporary folder of its own (TMPDIR),
-and the report says how many of them the program's start swept: what a
+and the report says when the program's start had swept them all: what a
 start costs that has them to remove.
 With --compare it measures further test builds in the same turns, to tell
 builds apart on a machine whose load changes while it is measured; each
@@ -448,6 +448,31 @@ def make_leftovers(temp, count, entries):
     return made
 
 
+class SweepWatch:
+    """When the last of the leftover folders went, polled every 20 ms."""
+
+    def __init__(self, paths):
+        self.paths = list(paths)
+        self.gone_at = None
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _watch(self):
+        while not self._stop.is_set():
+            if not any(os.path.exists(path) for path in self.paths):
+                self.gone_at = time.monotonic()
+                return
+            time.sleep(0.02)
+
+    def wait(self, deadline):
+        """Gives the time they went, waiting for it until `deadline` at most."""
+        self._thread.join(max(0.0, deadline - time.monotonic()))
+        self._stop.set()
+        self._thread.join()
+        return self.gone_at
+
+
 def measure(command, base_environment, beacons, requests, tag, with_events, samples,
             with_breakdown, with_phases, leftovers=(0, 0)):
     folder = tempfile.mkdtemp(prefix="vaelt-bench-")
@@ -473,6 +498,7 @@ def measure(command, base_environment, beacons, requests, tag, with_events, samp
         process = subprocess.Popen(command, env=environment, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, start_new_session=True)
         watcher = Watcher(process.pid, environment) if with_phases else None
+        sweep = SweepWatch(left) if left else None
         phases = None
         try:
             deadline = started + LOAD_LIMIT_SECONDS
@@ -497,6 +523,7 @@ def measure(command, base_environment, beacons, requests, tag, with_events, samp
                 time.sleep(max(0.0, loaded + after - time.monotonic()))
                 taken.append(sample(process.pid))
             where = breakdown(process.pid) if with_breakdown else None
+            gone = sweep.wait(time.monotonic() + LOAD_LIMIT_SECONDS) if sweep else None
             if process.poll() is not None:
                 sys.exit(f"{command[0]}: ended while it was measured "
                          f"(exit status {process.returncode})")
@@ -505,7 +532,7 @@ def measure(command, base_environment, beacons, requests, tag, with_events, samp
                 watcher.stop()
             stop(process)
         return {"load": loaded - started,
-                "swept": sum(not os.path.exists(path) for path in left) if left else None,
+                "swept": (gone - started) if gone is not None else (None if not left else -1),
                 "phases": phases,
                 "event": (event - started) if event is not None else None,
                 "samples": taken,
@@ -559,7 +586,9 @@ def report(name, runs, samples, steady_from, with_breakdown):
     if runs[0]["event"] is not None:
         print(f"  event (s)     {summary([r['event'] for r in runs])}")
     if runs[0].get("swept") is not None:
-        print(f"  leftover package folders swept per run: {[r['swept'] for r in runs]}")
+        # -1: not all gone within the load limit after the samples.
+        print("  leftover package folders all gone (s after start, per run): " +
+              ", ".join(f"{r['swept']:.2f}" for r in runs))
     present = [kind for kind in KINDS if any(s[kind] > 0 for r in runs for s in r["samples"])]
     print("  pss (MiB, medians over the runs)  " +
           "".join(f"{kind:>9}" for kind in present) + f"{'total':>9}")
