@@ -251,6 +251,31 @@ TEST(PrepareInstaller, AFailedUnpackOrWriteTakesItsFolderWithIt) {
   }
 }
 
+// An archive 3,000 levels deep, under a limit of 32 open files: it is
+// unpacked, and when it gives no installer its folder goes whole.
+TEST(PrepareInstaller, AFolderDeeperThanTheOpenFilesLimitGoesWholeAfterAFailure) {
+  TempDir dir;
+  std::string deep;
+  for (int level = 0; level < 3000; ++level) deep += "d/";
+  const auto bytes = testing_support::ZipBuilder().file(deep + "setup.exe", "MZ").bytes();
+  const auto outcome = testing_support::runWithTimeLimit(
+      [&]() -> std::string {
+        const rlimit few{32, 32};
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return "no limit";
+        ::setenv("TMPDIR", dir.path().c_str(), 1);
+        const auto prepared = prepareInstaller(PackageKind::Zip, testOffer(), bytes);
+        std::string result = prepared ? "prepared" : prepared.error().text();
+        if (!prepared && prepared.error().leftBehind()) result += "|" + *prepared.error().leftBehind();
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+          result += "|" + entry.path().filename().string();
+        }
+        return result;
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(*outcome, "binary for the current target not found in the archive");
+}
+
 TEST(FindInstaller, AFolderThatCannotBeListedIsAnIoError) {
   TempDir dir;
   const auto found = findInstaller(dir.path() / "gone");
