@@ -84,26 +84,39 @@ TEST(RemoveTree, ATreeDeeperThanTheOpenFilesLimitGoesWhole) {
 }
 
 // A mount inside the tree is none of its own: it stays with what it holds,
-// as do the folders on its way, and everything else goes. Each case in a
+// as do the folders on its way, and everything else goes, whatever the order
+// the walk meets them in. Each case in a
 // child of its own, in a mount namespace of its own.
 TEST(RemoveTree, AMountPointStaysWithWhatItHoldsAndTheRestGoes) {
   struct Case {
     const char* name;
-    // Mounts something holding the file "x" at `at`; 0 or the error number.
+    const char* at;  // below the tree's top
+    // Mounts something at `at`; 0 or the error number.
     std::function<int(const fs::path& at, const fs::path& spare)> mount;
+    const char* left;
   };
   const Case cases[] = {
-      {"another file system",
+      {"another file system", "a/b/mnt",
        [](const fs::path& at, const fs::path&) {
          if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") != 0) return errno;
          std::ofstream(at / "x") << "theirs";
          return 0;
-       }},
-      {"a bind mount of the same file system",
+       },
+       "3 left|a|a/b|a/b/mnt|a/b/mnt/x"},
+      {"a bind mount of the same file system", "a/b/mnt",
        [](const fs::path& at, const fs::path& spare) {
          std::ofstream(spare / "x") << "theirs";
          return ::mount(spare.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0 ? errno : 0;
-       }},
+       },
+       "3 left|a|a/b|a/b/mnt|a/b/mnt/x"},
+      // A file that cannot be unlinked: the removal goes on past it.
+      {"a file mounted over a file", "a/b/file",
+       [](const fs::path& at, const fs::path& spare) {
+         std::ofstream(spare / "x") << "theirs";
+         return ::mount((spare / "x").c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0 ? errno
+                                                                                         : 0;
+       },
+       "3 left|a|a/b|a/b/file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,7 +136,7 @@ TEST(RemoveTree, AMountPointStaysWithWhatItHoldsAndTheRestGoes) {
               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             return std::string("no mount namespace: ") + std::strerror(errno);
           }
-          if (const int failed = c.mount(top / "a/b/mnt", spare)) {
+          if (const int failed = c.mount(top / c.at, spare)) {
             return std::string("no mount: ") + std::strerror(failed);
           }
           const auto left = removeTree(top);
@@ -133,7 +146,7 @@ TEST(RemoveTree, AMountPointStaysWithWhatItHoldsAndTheRestGoes) {
         },
         std::chrono::seconds(60));
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
-    EXPECT_EQ(*outcome, "3 left|a|a/b|a/b/mnt|a/b/mnt/x");
+    EXPECT_EQ(*outcome, c.left);
   }
 }
 
