@@ -67,6 +67,10 @@ bool sweep(int temp, const std::string& name, std::chrono::system_clock::time_po
   if (::fstat(folder.get(), &locked) != 0 || !sameFile(locked, named) || !due(locked, now)) {
     return false;
   }
+  // Marked as of no use first: a removal cut short (the program ended, or
+  // something in it stays) changes the folder, which would look fresh to
+  // the next start for another day.
+  if (::fchmod(folder.get(), (locked.st_mode & 07777) | S_ISVTX) != 0) return false;
   files::removeContents(folder.get());
   struct stat still {};
   return ::fstatat(temp, name.c_str(), &still, AT_SYMLINK_NOFOLLOW) == 0 &&

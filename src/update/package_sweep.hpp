@@ -28,9 +28,10 @@ bool isPackageFolderName(std::string_view name, std::string_view appName);
 // either marked unstarted (its program died before the hand-over) or has
 // not changed for kHandedOverFolderAge before `now`. Nothing else is
 // touched: a folder a program holds, another name, what is not a folder (a
-// symbolic link included) or is not this user's. What cannot be removed of a
-// folder stays, silently: it is tried again at the next start. Gives how
-// many folders went whole.
+// symbolic link included) or is not this user's. A folder is marked before
+// its removal begins, so that what cannot be removed of it (or what is left
+// when the program ends meanwhile) is taken again at the next start; it
+// stays silently until then. Gives how many folders went whole.
 std::size_t sweepPackageFolders(
     const std::filesystem::path& temp, std::string_view appName,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

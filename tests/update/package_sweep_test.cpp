@@ -1,17 +1,21 @@
 #include "update/package_sweep.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/files.hpp"
 #include "support/held_calls.hpp"
+#include "support/time_limit.hpp"
 #include "update/package.hpp"
 
 namespace vaelt::update {
@@ -144,6 +148,35 @@ TEST(PackageSweep, TakesTheFoldersNoProgramNeedsAndNothingElse) {
   std::ranges::sort(kept);
   EXPECT_EQ(entriesUnder(temp), kept);
   EXPECT_EQ(entriesUnder(elsewhere), kFilled);
+}
+
+// A removal that leaves something (here a mount point, in the child's own
+// mount namespace) changes the folder; what is left of an old one is taken
+// at the next start all the same, not a day later.
+TEST(PackageSweep, WhatStaysOfAFolderIsTakenAtTheNextStart) {
+  TempDir temp;
+  const fs::path folder = temp.path() / "Vaelt-0.2.3-updater-Old000";
+  fill(folder);
+  fs::create_directory(folder / "mnt");
+  fs::last_write_time(folder, fs::file_time_type::clock::now() - kHandedOverFolderAge -
+                                  std::chrono::minutes(1));
+  const auto outcome = testing_support::runWithTimeLimit(
+      [&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", (folder / "mnt").c_str(), "tmpfs", 0, "size=64k") != 0) {
+          return std::string("no mount: ") + std::strerror(errno);
+        }
+        std::string result = std::to_string(sweepPackageFolders(temp.path(), "Vaelt"));
+        for (const auto& path : entriesUnder(temp.path())) result += "|" + path;
+        if (::umount((folder / "mnt").c_str()) != 0) return "no unmount";
+        result += "|" + std::to_string(sweepPackageFolders(temp.path(), "Vaelt"));
+        return result;
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(*outcome, "0|Vaelt-0.2.3-updater-Old000|Vaelt-0.2.3-updater-Old000/mnt|1");
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 // A folder is held from before anything is put into it: a sweep that comes
