@@ -449,10 +449,12 @@ def make_leftovers(temp, count, entries):
 
 
 class SweepWatch:
-    """When the last of the leftover folders went, polled every 20 ms."""
+    """When the first and the last of the leftover folders went, polled
+    every 20 ms."""
 
     def __init__(self, paths):
         self.paths = list(paths)
+        self.first_gone_at = None
         self.gone_at = None
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._watch, daemon=True)
@@ -460,17 +462,21 @@ class SweepWatch:
 
     def _watch(self):
         while not self._stop.is_set():
-            if not any(os.path.exists(path) for path in self.paths):
+            there = sum(os.path.exists(path) for path in self.paths)
+            if there < len(self.paths) and self.first_gone_at is None:
+                self.first_gone_at = time.monotonic()
+            if there == 0:
                 self.gone_at = time.monotonic()
                 return
             time.sleep(0.02)
 
     def wait(self, deadline):
-        """Gives the time they went, waiting for it until `deadline` at most."""
+        """Gives the times the first and the last went (None: not yet),
+        waiting for the last until `deadline` at most."""
         self._thread.join(max(0.0, deadline - time.monotonic()))
         self._stop.set()
         self._thread.join()
-        return self.gone_at
+        return self.first_gone_at, self.gone_at
 
 
 def measure(command, base_environment, beacons, requests, tag, with_events, samples,
@@ -523,7 +529,8 @@ def measure(command, base_environment, beacons, requests, tag, with_events, samp
                 time.sleep(max(0.0, loaded + after - time.monotonic()))
                 taken.append(sample(process.pid))
             where = breakdown(process.pid) if with_breakdown else None
-            gone = sweep.wait(time.monotonic() + LOAD_LIMIT_SECONDS) if sweep else None
+            first, last = sweep.wait(time.monotonic() + LOAD_LIMIT_SECONDS) if sweep else (None,
+                                                                                          None)
             if process.poll() is not None:
                 sys.exit(f"{command[0]}: ended while it was measured "
                          f"(exit status {process.returncode})")
@@ -532,7 +539,8 @@ def measure(command, base_environment, beacons, requests, tag, with_events, samp
                 watcher.stop()
             stop(process)
         return {"load": loaded - started,
-                "swept": (gone - started) if gone is not None else (None if not left else -1),
+                "swept": None if not left else tuple(
+                    (at - started) if at is not None else -1 for at in (first, last)),
                 "phases": phases,
                 "event": (event - started) if event is not None else None,
                 "samples": taken,
@@ -586,9 +594,10 @@ def report(name, runs, samples, steady_from, with_breakdown):
     if runs[0]["event"] is not None:
         print(f"  event (s)     {summary([r['event'] for r in runs])}")
     if runs[0].get("swept") is not None:
-        # -1: not all gone within the load limit after the samples.
-        print("  leftover package folders all gone (s after start, per run): " +
-              ", ".join(f"{r['swept']:.2f}" for r in runs))
+        # -1: not gone within the load limit after the samples.
+        print("  leftover package folders, the first and the last gone (s after start, per "
+              "run): " + ", ".join(f"{first:.2f}/{last:.2f}" for first, last in
+                                   (r["swept"] for r in runs)))
     present = [kind for kind in KINDS if any(s[kind] > 0 for r in runs for s in r["samples"])]
     print("  pss (MiB, medians over the runs)  " +
           "".join(f"{kind:>9}" for kind in present) + f"{'total':>9}")
