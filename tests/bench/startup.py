@@ -495,6 +495,10 @@ def measure(command, base_environment, beacons, requests, tag, with_events, samp
             "TMPDIR": os.path.join(folder, "tmp"),
         })
         left = make_leftovers(environment["TMPDIR"], *leftovers) if with_events else []
+        # What was just written goes to the disk before the start, with or
+        # without leftovers, so that the start does not meet its write-back.
+        if with_events:
+            os.sync()
         command = [word.replace("{profile}", os.path.join(folder, "profile")) for word in command]
         events = os.path.join(folder, "events.jsonl")
         if with_events:
