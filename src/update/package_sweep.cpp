@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/ioprio.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <expected>
 #include <utility>
 #include <vector>
 
@@ -16,12 +19,14 @@
 #include "lib/io/descriptor.hpp"
 #include "lib/semver/semver.hpp"
 #include "lib/text/ascii.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/thread.hpp"
 
 namespace vaelt::update {
 namespace {
 
 constexpr std::string_view kFolderInfix = "-updater-";
+// The walk keeps its folders on the heap.
+constexpr std::size_t kSweepStack = 256 * 1024;
 constexpr std::size_t kSuffixLength = 6;
 
 bool sameFile(const struct stat& one, const struct stat& other) {
@@ -106,11 +111,18 @@ std::size_t sweepPackageFolders(const std::filesystem::path& temp, std::string_v
 }
 
 void startPackageSweep(std::string appName) {
-  runtime::Runtime::global().runBlockingThen(
-      [appName = std::move(appName)] {
+  // A thread of its own, at the lowest priority for the processors and the
+  // disk: the sweep takes only what the start leaves of them, and no pool's
+  // thread keeps the priority after it.
+  auto started = runtime::startThread(
+      "package sweep", kSweepStack, [appName = std::move(appName)] {
+        const sched_param none{};
+        ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none);
+        ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0));
         if (auto temp = files::systemTempFolder()) sweepPackageFolders(*temp, appName);
-      },
-      [](std::expected<void, runtime::BlockingFailure>) {});
+      });
+  // Without a thread, the next start sweeps.
+  if (started) started->detach();
 }
 
 }  // namespace vaelt::update

@@ -36,8 +36,8 @@ std::size_t sweepPackageFolders(
     const std::filesystem::path& temp, std::string_view appName,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// Sweeps the system's temporary folder (sweepPackageFolders) on the pool
-// for blocking work; nothing waits for it.
+// Sweeps the system's temporary folder (sweepPackageFolders) on a thread of
+// its own at idle priority; nothing waits for it.
 void startPackageSweep(std::string appName);
 
 }  // namespace vaelt::update
