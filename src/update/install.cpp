@@ -22,8 +22,11 @@ UpdaterError startInstaller(const InstallerFile& installer, const UpdateOffer& o
   if (started) desktop::exitProcess(0);
   // The restarted program offers the update again: a folder left now would
   // be one more with every try.
-  removePackageFolder(installer.folder);
-  return error::IoFailure{std::move(started.error())};
+  UpdaterError failure = error::IoFailure{std::move(started.error())};
+  if (auto left = removePackageFolder(installer.folder, installer.folderLock.get())) {
+    failure.setLeftBehind(std::move(*left));
+  }
+  return failure;
 }
 
 UpdaterError installPackage(const UpdateOffer& offer, std::span<const std::uint8_t> packageBytes) {

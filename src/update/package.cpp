@@ -1,12 +1,15 @@
 #include "update/package.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <system_error>
 
+#include "lib/files/remove_tree.hpp"
 #include "lib/zip/unzip.hpp"
 
 namespace vaelt::update {
@@ -31,7 +34,7 @@ std::expected<InstallerFile, UpdaterError> installerIn(const std::filesystem::pa
     auto installer = findInstaller(folder);
     if (!installer) return std::unexpected(error::IoFailure{std::move(installer.error())});
     if (!*installer) return std::unexpected(error::NoInstallerInArchive{});
-    return **installer;
+    return std::move(**installer);
   }
   const bool msi = kind == PackageKind::Msi;
   const std::filesystem::path path =
@@ -39,7 +42,8 @@ std::expected<InstallerFile, UpdaterError> installerIn(const std::filesystem::pa
   if (auto written = files::writeNewFile(path, bytes); !written) {
     return std::unexpected(error::IoFailure{std::move(written.error())});
   }
-  return InstallerFile{msi ? InstallerKind::Msi : InstallerKind::Nsis, path, folder};
+  return InstallerFile{
+      .kind = msi ? InstallerKind::Msi : InstallerKind::Nsis, .path = path, .folder = folder};
 }
 
 }  // namespace
@@ -63,11 +67,12 @@ std::optional<PackageKind> packageKind(std::span<const std::uint8_t> bytes) {
   return std::nullopt;
 }
 
-std::expected<std::filesystem::path, io::Error> createPackageFolder(
+std::expected<files::HeldFolder, io::Error> createPackageFolder(
     const std::filesystem::path& parent, std::string_view appName, std::string_view version,
     const std::function<std::expected<std::string, io::Error>()>& drawSuffix) {
-  return files::createUniqueFolder(
-      parent, std::string(appName) + "-" + std::string(version) + "-updater-", drawSuffix);
+  return files::createUniqueFolder(parent,
+                                   std::string(appName) + "-" + std::string(version) + "-updater-",
+                                   drawSuffix, kUnstartedFolderMode);
 }
 
 std::optional<InstallerKind> installerKindOfName(std::string_view name) {
@@ -96,7 +101,7 @@ std::expected<std::optional<InstallerFile>, io::Error> findInstaller(
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (const auto kind = installerKindOfName(name)) {
-      found = InstallerFile{*kind, folder / name, folder};
+      found = InstallerFile{.kind = *kind, .path = folder / name, .folder = folder};
       ::closedir(listing);
       return found;
     }
@@ -110,14 +115,29 @@ std::expected<InstallerFile, UpdaterError> prepareInstaller(PackageKind kind,
   if (!temp) return std::unexpected(error::IoFailure{std::move(temp.error())});
   auto folder = createPackageFolder(*temp, offer.appName, offer.version);
   if (!folder) return std::unexpected(error::IoFailure{std::move(folder.error())});
-  auto installer = installerIn(*folder, kind, offer, bytes);
-  if (!installer) removePackageFolder(*folder);
+  auto installer = installerIn(folder->path, kind, offer, bytes);
+  // Ready for its installer: from now on a folder that nobody holds may be
+  // the installer's, still running from it.
+  if (installer && ::fchmod(folder->lock.get(), kHandedOverFolderMode) != 0) {
+    installer = std::unexpected(error::IoFailure{io::Error::fromErrno(errno).atPath(folder->path)});
+  }
+  if (!installer) {
+    if (auto left = removePackageFolder(folder->path, folder->lock.get())) {
+      installer.error().setLeftBehind(std::move(*left));
+    }
+    return installer;
+  }
+  installer->folderLock = std::move(folder->lock);
   return installer;
 }
 
-void removePackageFolder(const std::filesystem::path& folder) {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+std::optional<std::string> removePackageFolder(const std::filesystem::path& folder, int open) {
+  const std::size_t left = files::removeContents(open);
+  if (::rmdir(folder.c_str()) == 0 || errno == ENOENT) return std::nullopt;
+  return "could not remove the package folder: " +
+         io::Error::withMessage(std::to_string(left) + (left == 1 ? " entry left" : " entries left"))
+             .atPath(folder)
+             .text();
 }
 
 }  // namespace vaelt::update

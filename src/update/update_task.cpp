@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "config/app_context.hpp"
 #include "desktop/dialog.hpp"
 #include "runtime/report.hpp"
 #include "desktop/test_hooks.hpp"
@@ -15,6 +16,7 @@
 #include "lib/io/error_line.hpp"
 #include "update/check.hpp"
 #include "update/install.hpp"
+#include "update/package_sweep.hpp"
 #include "update/prompt.hpp"
 
 namespace vaelt::update {
@@ -28,7 +30,9 @@ std::string failureLine(const UpdaterError& error) {
 UpdateTaskEnd endAfterInstalling(const std::expected<void, UpdaterError>& applied,
                                  bool windowsClosed) {
   if (applied) return UpdateTaskEnd{.failureLine = std::nullopt, .restart = true};
-  return UpdateTaskEnd{.failureLine = failureLine(applied.error()), .restart = windowsClosed};
+  return UpdateTaskEnd{.failureLine = failureLine(applied.error()),
+                       .restart = windowsClosed,
+                       .leftBehindLine = applied.error().leftBehind()};
 }
 
 bool answeredYes(const std::expected<std::expected<bool, std::string>,
@@ -37,7 +41,11 @@ bool answeredYes(const std::expected<std::expected<bool, std::string>,
 }
 
 void actOnTaskEnd(const UpdateTaskEnd& end, const desktop::ShellHandle& shell) {
-  if (end.failureLine) io::writeErrorLine(*end.failureLine);
+  if (end.failureLine && end.leftBehindLine) {
+    io::writeErrorLines({*end.failureLine, *end.leftBehindLine});
+  } else if (end.failureLine) {
+    io::writeErrorLine(*end.failureLine);
+  }
   desktop::test_hooks::updateTaskEnded(end.failureLine, end.restart);
   // Started again, the program shows its window as at any start.
   if (end.restart) shell.restart();
@@ -59,7 +67,8 @@ void finishTask(UpdateTask& task, const UpdateTaskFinish& finish, UpdateTaskEnd 
 }
 
 UpdateTaskEnd failed(const UpdaterError& error) {
-  return UpdateTaskEnd{.failureLine = failureLine(error), .restart = false};
+  return UpdateTaskEnd{
+      .failureLine = failureLine(error), .restart = false, .leftBehindLine = error.leftBehind()};
 }
 
 }  // namespace
@@ -70,6 +79,8 @@ runtime::Task checkForUpdate(UpdateTask task, UpdateTaskFinish finish) {
   };
 
   auto& notStarted = std::get<NotStarted>(task.state);
+  // Beside the check, so that a slow disk holds up neither it nor the window.
+  startPackageSweep(notStarted.shell.context().packageMetadata.name);
   const auto* facility =
       notStarted.shell.facilityAs<desktop::UpdaterFacility>(desktop::kUpdaterFacilityName);
   if (facility == nullptr || !facility->settings()) {

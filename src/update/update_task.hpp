@@ -66,6 +66,8 @@ struct UpdateTask {
 struct UpdateTaskEnd {
   std::optional<std::string> failureLine;  // without its line feed
   bool restart = false;
+  // The failure's line left behind, written right after it.
+  std::optional<std::string> leftBehindLine{};
 
   friend bool operator==(const UpdateTaskEnd&, const UpdateTaskEnd&) = default;
 };
@@ -83,7 +85,7 @@ UpdateTaskEnd endAfterInstalling(const std::expected<void, UpdaterError>& applie
 bool answeredYes(const std::expected<std::expected<bool, std::string>,
                                      runtime::BlockingFailure>& answer);
 
-// Writes the failure line, tells a test build that the task has ended, then
+// Writes the failure line and the line it left behind, tells a test build that the task has ended, then
 // restarts the program when `end` asks for it.
 void actOnTaskEnd(const UpdateTaskEnd& end, const desktop::ShellHandle& shell);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -88,8 +89,14 @@ class UpdaterError {
   // The English display text, the only description the user sees.
   std::string text() const;
 
+  // What the failed step could not undo (a package folder that stayed in
+  // part), as a line of its own that follows the failure's; mostly nothing.
+  const std::optional<std::string>& leftBehind() const { return leftBehind_; }
+  void setLeftBehind(std::string line) { leftBehind_ = std::move(line); }
+
  private:
   Kind kind_;
+  std::optional<std::string> leftBehind_;
 };
 
 }  // namespace vaelt::update

@@ -33,6 +33,11 @@ and for every browser as seen from outside: its first visible window (polled
 with xdotool every 10 ms, so some 15 ms late), its network and web processes
 (polled in its process tree every 2 ms), the page's request reaching the
 server and its answer sent, and the load event's report.
+With --leftover-folders N each run of the program (not of the other
+browsers) finds N package folders that an earlier version left, of
+--leftover-entries entries each, in a temporary folder of its own (TMPDIR),
+and the report says when the program's start had swept them all: what a
+start costs that has them to remove.
 With --compare it measures further test builds in the same turns, to tell
 builds apart on a machine whose load changes while it is measured; each
 ratio also comes per run, where both met about the same machine.
@@ -415,12 +420,71 @@ def wait_for_event(path, name, deadline):
     return None
 
 
+# Older than the day after which a start takes an unheld package folder
+# that an installer may have run from.
+LEFTOVER_AGE_SECONDS = 2 * 24 * 3600
+
+
+def make_leftovers(temp, count, entries):
+    """`count` package folders of an earlier version in `temp`, of `entries`
+    entries each (folders of up to 99 files), unheld and two days old."""
+    made = []
+    for index in range(count):
+        folder = os.path.join(temp, f"Vaelt-0.2.2-updater-Left{index:02d}")
+        os.mkdir(folder, 0o700)
+        left, sub = entries, 0
+        while left > 0:
+            inner = os.path.join(folder, f"d{sub}")
+            os.mkdir(inner)
+            left -= 1
+            for number in range(min(99, left)):
+                with open(os.path.join(inner, f"f{number}"), "wb") as file:
+                    file.write(b"x")
+            left -= min(99, left)
+            sub += 1
+        old = time.time() - LEFTOVER_AGE_SECONDS
+        os.utime(folder, (old, old))
+        made.append(folder)
+    return made
+
+
+class SweepWatch:
+    """When the first and the last of the leftover folders went, polled
+    every 20 ms."""
+
+    def __init__(self, paths):
+        self.paths = list(paths)
+        self.first_gone_at = None
+        self.gone_at = None
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _watch(self):
+        while not self._stop.is_set():
+            there = sum(os.path.exists(path) for path in self.paths)
+            if there < len(self.paths) and self.first_gone_at is None:
+                self.first_gone_at = time.monotonic()
+            if there == 0:
+                self.gone_at = time.monotonic()
+                return
+            time.sleep(0.02)
+
+    def wait(self, deadline):
+        """Gives the times the first and the last went (None: not yet),
+        waiting for the last until `deadline` at most."""
+        self._thread.join(max(0.0, deadline - time.monotonic()))
+        self._stop.set()
+        self._thread.join()
+        return self.first_gone_at, self.gone_at
+
+
 def measure(command, base_environment, beacons, requests, tag, with_events, samples,
-            with_breakdown, with_phases):
+            with_breakdown, with_phases, leftovers=(0, 0)):
     folder = tempfile.mkdtemp(prefix="vaelt-bench-")
     try:
         environment = dict(base_environment)
-        for name in ("home", "config", "data", "cache", "runtime", "profile"):
+        for name in ("home", "config", "data", "cache", "runtime", "profile", "tmp"):
             os.makedirs(os.path.join(folder, name), mode=0o700)
         environment.update({
             "HOME": os.path.join(folder, "home"),
@@ -428,7 +492,13 @@ def measure(command, base_environment, beacons, requests, tag, with_events, samp
             "XDG_DATA_HOME": os.path.join(folder, "data"),
             "XDG_CACHE_HOME": os.path.join(folder, "cache"),
             "XDG_RUNTIME_DIR": os.path.join(folder, "runtime"),
+            "TMPDIR": os.path.join(folder, "tmp"),
         })
+        left = make_leftovers(environment["TMPDIR"], *leftovers) if with_events else []
+        # What was just written goes to the disk before the start, with or
+        # without leftovers, so that the start does not meet its write-back.
+        if with_events:
+            os.sync()
         command = [word.replace("{profile}", os.path.join(folder, "profile")) for word in command]
         events = os.path.join(folder, "events.jsonl")
         if with_events:
@@ -438,6 +508,7 @@ def measure(command, base_environment, beacons, requests, tag, with_events, samp
         process = subprocess.Popen(command, env=environment, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, start_new_session=True)
         watcher = Watcher(process.pid, environment) if with_phases else None
+        sweep = SweepWatch(left) if left else None
         phases = None
         try:
             deadline = started + LOAD_LIMIT_SECONDS
@@ -462,6 +533,8 @@ def measure(command, base_environment, beacons, requests, tag, with_events, samp
                 time.sleep(max(0.0, loaded + after - time.monotonic()))
                 taken.append(sample(process.pid))
             where = breakdown(process.pid) if with_breakdown else None
+            first, last = sweep.wait(time.monotonic() + LOAD_LIMIT_SECONDS) if sweep else (None,
+                                                                                          None)
             if process.poll() is not None:
                 sys.exit(f"{command[0]}: ended while it was measured "
                          f"(exit status {process.returncode})")
@@ -470,6 +543,8 @@ def measure(command, base_environment, beacons, requests, tag, with_events, samp
                 watcher.stop()
             stop(process)
         return {"load": loaded - started,
+                "swept": None if not left else tuple(
+                    (at - started) if at is not None else -1 for at in (first, last)),
                 "phases": phases,
                 "event": (event - started) if event is not None else None,
                 "samples": taken,
@@ -522,6 +597,11 @@ def report(name, runs, samples, steady_from, with_breakdown):
     print(f"  load  (s)     {summary([r['load'] for r in runs])}")
     if runs[0]["event"] is not None:
         print(f"  event (s)     {summary([r['event'] for r in runs])}")
+    if runs[0].get("swept") is not None:
+        # -1: not gone within the load limit after the samples.
+        print("  leftover package folders, the first and the last gone (s after start, per "
+              "run): " + ", ".join(f"{first:.2f}/{last:.2f}" for first, last in
+                                   (r["swept"] for r in runs)))
     present = [kind for kind in KINDS if any(s[kind] > 0 for r in runs for s in r["samples"])]
     print("  pss (MiB, medians over the runs)  " +
           "".join(f"{kind:>9}" for kind in present) + f"{'total':>9}")
@@ -566,6 +646,11 @@ def main():
                         help="also print where the time until the load goes, by phase")
     parser.add_argument("--port", type=int, default=47080,
                         help="the port of the test build's entry URL")
+    parser.add_argument("--leftover-folders", type=int, default=0, metavar="N",
+                        help="package folders an earlier version left, for the program's start "
+                             "to sweep")
+    parser.add_argument("--leftover-entries", type=int, default=10000,
+                        help="entries in each leftover package folder")
     arguments = parser.parse_args()
     samples = sorted(float(after) for after in arguments.samples.split(","))
     if not any(after >= arguments.steady_from for after in samples):
@@ -623,7 +708,8 @@ def main():
                         command.insert(1, "--no-sandbox")
                     events = False
                 result = measure(command, environment, beacons, requests, tag, events, samples,
-                                 arguments.breakdown, arguments.phases)
+                                 arguments.breakdown, arguments.phases,
+                                 (arguments.leftover_folders, arguments.leftover_entries))
                 results[name].append(result)
                 line.append(f"{name} load {result['load']:.3f} s, steady "
                             f"{steady(result, samples, arguments.steady_from):.1f} MiB")

@@ -1,20 +1,25 @@
 #include "update/install.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <thread>
 
 #include "support/files.hpp"
+#include "support/time_limit.hpp"
 #include "support/zip_builder.hpp"
 #include "update/install_support.hpp"
+#include "update/package_sweep.hpp"
 
 namespace vaelt::update {
 namespace {
@@ -171,7 +176,9 @@ TEST(InstallPackageDeathTest, StartsTheUnpackedInstallerAndEnds) {
             (std::vector<std::string>{"cleaned", "/P", "/UPDATE", "/R", "/ARGS", "--tenant",
                                       "https://a.vaelt.jp/x", "two words", R"(C:\dir with space\)",
                                       "quote\"d", ""}));
-  // The unpacked installer is not temporary: it stays for the installer's run.
+  // The unpacked installer is not temporary: it stays for the installer's
+  // run, which a start's sweep of package folders leaves alone.
+  EXPECT_EQ(sweepPackageFolders(temp.path(), "Vaelt"), 0u);
   const fs::path folder = packageFolderIn(temp.path());
   EXPECT_EQ(treeOf(folder), (std::vector<std::string>{"Vaelt-setup.exe", "readme.txt"}));
 }
@@ -289,6 +296,48 @@ TEST(InstallPackageDeathTest, AFailedHandOverLeavesNoPackageFolder) {
         ::testing::ExitedWithCode(42), "^" + c.printed + "$");
     EXPECT_TRUE(fs::is_empty(c.temp));
   }
+}
+
+// What cannot be removed of the package folder after a failed start (here
+// a mount point, put there while the windows closed, in the child's own
+// mount namespace) stays; everything else goes, and the failure says which
+// folder stayed and how much of it, in a line of its own.
+TEST(InstallPackage, APackageFolderThatStaysInPartIsNamedAfterTheFailure) {
+  TempDir temp;
+  const auto outcome = testing_support::runWithTimeLimit(
+      [&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+          return std::string("no mount namespace: ") + std::strerror(errno);
+        }
+        ::setenv("TMPDIR", temp.path().c_str(), 1);
+        auto offer = testOffer();
+        offer.onBeforeExit = [&] {
+          const fs::path mountPoint = packageFolderIn(temp.path()) / "sub/mnt";
+          fs::create_directories(mountPoint);
+          ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k");
+          std::ofstream(mountPoint / "theirs") << "x";
+        };
+        const auto package = ZipBuilder()
+                                 .file("readme.txt", "r")
+                                 .file("sub/more.txt", "m")
+                                 .file("Vaelt-setup.exe", "MZ")
+                                 .bytes();
+        const UpdaterError failure = installPackage(offer, package);
+        std::string result = failure.text() + "|" + failure.leftBehind().value_or("nothing left");
+        for (const auto& left : treeOf(temp.path())) result += "|" + left;
+        return result;
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  const std::string folder = temp.path().string() + "/Vaelt-1\\.4\\.0-updater-[A-Za-z0-9]{6}";
+  EXPECT_TRUE(std::regex_match(
+      *outcome,
+      std::regex("Exec format error \\(os error 8\\)\\|could not remove the package folder: "
+                 "2 entries left at path \"" +
+                 folder + "\"\\|(Vaelt-1\\.4\\.0-updater-[A-Za-z0-9]{6})\\|\\1/sub\\|\\1/sub/mnt\\|"
+                 "\\1/sub/mnt/theirs")))
+      << *outcome;
 }
 
 }  // namespace

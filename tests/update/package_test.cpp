@@ -94,8 +94,8 @@ TEST(PackageFolder, IsNewAndNamedAfterTheAppAndVersion) {
   const auto second = createPackageFolder(dir.path(), "Vaelt", "1.4.0-rc.1+b.2");
   ASSERT_TRUE(first.has_value()) << first.error().text();
   ASSERT_TRUE(second.has_value()) << second.error().text();
-  EXPECT_NE(*first, *second);
-  for (const auto& folder : {*first, *second}) {
+  EXPECT_NE(first->path, second->path);
+  for (const auto& folder : {first->path, second->path}) {
     EXPECT_EQ(folder.parent_path(), dir.path());
     EXPECT_TRUE(std::regex_match(folder.filename().string(),
                                  std::regex(R"(Vaelt-1\.4\.0-rc\.1\+b\.2-updater-[A-Za-z0-9]{6})")))
@@ -103,7 +103,7 @@ TEST(PackageFolder, IsNewAndNamedAfterTheAppAndVersion) {
     struct stat status {};
     ASSERT_EQ(::stat(folder.c_str(), &status), 0);
     EXPECT_TRUE(S_ISDIR(status.st_mode));
-    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    EXPECT_EQ(status.st_mode & 07777, 01700u);  // marked: its installer has not started
   }
 }
 
@@ -121,7 +121,7 @@ TEST(PackageFolder, ATakenNameIsDrawnAgainAndLeftAlone) {
       createPackageFolder(dir.path(), "Vaelt", "1.4.0",
                           [&]() -> std::expected<std::string, io::Error> { return draws[next++]; });
   ASSERT_TRUE(folder.has_value()) << folder.error().text();
-  EXPECT_EQ(*folder, dir.path() / "Vaelt-1.4.0-updater-cccccc");
+  EXPECT_EQ(folder->path, dir.path() / "Vaelt-1.4.0-updater-cccccc");
   EXPECT_EQ(next, 4u);
   EXPECT_EQ(
       treeOf(dir.path()),
@@ -249,6 +249,31 @@ TEST(PrepareInstaller, AFailedUnpackOrWriteTakesItsFolderWithIt) {
     const std::string error = std::regex_replace(c.error, std::regex("DISK"), disk.string());
     EXPECT_TRUE(std::regex_match(*outcome, std::regex(error))) << *outcome;
   }
+}
+
+// An archive 3,000 levels deep, under a limit of 32 open files: it is
+// unpacked, and when it gives no installer its folder goes whole.
+TEST(PrepareInstaller, AFolderDeeperThanTheOpenFilesLimitGoesWholeAfterAFailure) {
+  TempDir dir;
+  std::string deep;
+  for (int level = 0; level < 3000; ++level) deep += "d/";
+  const auto bytes = testing_support::ZipBuilder().file(deep + "setup.exe", "MZ").bytes();
+  const auto outcome = testing_support::runWithTimeLimit(
+      [&]() -> std::string {
+        const rlimit few{32, 32};
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return "no limit";
+        ::setenv("TMPDIR", dir.path().c_str(), 1);
+        const auto prepared = prepareInstaller(PackageKind::Zip, testOffer(), bytes);
+        std::string result = prepared ? "prepared" : prepared.error().text();
+        if (!prepared && prepared.error().leftBehind()) result += "|" + *prepared.error().leftBehind();
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+          result += "|" + entry.path().filename().string();
+        }
+        return result;
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(*outcome, "binary for the current target not found in the archive");
 }
 
 TEST(FindInstaller, AFolderThatCannotBeListedIsAnIoError) {

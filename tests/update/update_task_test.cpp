@@ -32,6 +32,7 @@
 #include "support/scoped_env.hpp"
 #include "support/standard_error.hpp"
 #include "test_shell.hpp"
+#include "update/package.hpp"
 #include "update/road_request.hpp"
 #include "updaters.hpp"
 
@@ -85,6 +86,7 @@ bool failsNow() {
 namespace vaelt::update {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::AnsweringDialog;
 using testing::TestShell;
 
@@ -194,9 +196,45 @@ TEST(UpdateTask, AfterTheInstallationItRestartsOnSuccessOrWhenTheWindowsAreGone)
   }
 }
 
+// A package folder that stayed in part after a failed start: the failure's
+// own line, unchanged, then one line naming the folder, with nothing between.
+TEST(UpdateTask, WhatAFailureLeftBehindIsOneLineRightAfterItsOwn) {
+  UpdaterError failure = error::IoFailure{io::Error::fromErrno(ENOEXEC)};
+  const std::string left =
+      "could not remove the package folder: 1 entry left at path \"/tmp/Vaelt-1.4.0-updater-a\"";
+  failure.setLeftBehind(left);
+  const UpdateTaskEnd end = endAfterInstalling(std::unexpected(failure), false);
+  EXPECT_EQ(end, (UpdateTaskEnd{failureLine(failure), false, left}));
+  testing_support::StandardErrorCapture captured;
+  actOnTaskEnd(end, desktop::ShellHandle(TestShell::withUpdaterSettings(
+                         config::updaterSettingsValue("https://d.example/latest.json", "KEY"))));
+  EXPECT_EQ(captured.text(),
+            "アップデートの確認に失敗しました: Exec format error (os error 8)\n" + left + "\n");
+}
+
 TEST(UpdateTask, AFailureIsOneLineWithThePrefixAndTheErrorsText) {
   EXPECT_EQ(runTaskAsStarted(shellWithEndpoints(json::Value::array())),
             "アップデートの確認に失敗しました: Updater does not have any endpoints set.\n");
+}
+
+// Whatever the check comes to, a start takes the package folder a killed
+// run left, beside the check; the run's own lock went with it.
+TEST(UpdateTask, AStartTakesThePackageFolderOfAKilledRun) {
+  testing_support::TempDir temp;
+  testing_support::ScopedEnv tmp("TMPDIR", temp.path().string());
+  fs::path left;
+  {
+    auto killed = createPackageFolder(temp.path(), "Vaelt", "1.4.0");
+    ASSERT_TRUE(killed.has_value());
+    left = killed->path;
+    std::ofstream(left / "setup.exe") << "MZ";
+  }
+  runTaskAsStarted(shellWithEndpoints(json::Value::array()));
+  // Beside the task, so it may end after it.
+  for (int i = 0; i < 3000 && fs::exists(left); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(fs::exists(left));
 }
 
 TEST(UpdateTask, AnEndpointWithoutAnswerGivesTheClientsFailureForItsUrlAndAsksNobody) {

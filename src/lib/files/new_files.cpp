@@ -1,6 +1,7 @@
 #include "lib/files/new_files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,16 +55,37 @@ std::expected<std::string, io::Error> randomNameSuffix() {
   return suffix;
 }
 
-std::expected<std::filesystem::path, io::Error> createUniqueFolder(
+std::expected<HeldFolder, io::Error> createUniqueFolder(
     const std::filesystem::path& parent, std::string_view prefix,
-    const std::function<std::expected<std::string, io::Error>()>& drawSuffix) {
+    const std::function<std::expected<std::string, io::Error>()>& drawSuffix, mode_t mode) {
   std::filesystem::path folder;
   for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
     auto suffix = drawSuffix();
     if (!suffix) return std::unexpected(suffix.error());
     folder = parent / (std::string(prefix) + *suffix);
-    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
-    if (errno != EEXIST) return std::unexpected(io::Error::fromErrno(errno).atPath(folder));
+    if (::mkdir(folder.c_str(), mode) != 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(io::Error::fromErrno(errno).atPath(folder));
+    }
+    io::Descriptor lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (lock.get() < 0) {
+      // Removed before it could be opened.
+      if (errno == ENOENT) continue;
+      return std::unexpected(io::Error::fromErrno(errno).atPath(folder));
+    }
+    int locked;
+    while ((locked = ::flock(lock.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    // Held by someone else, it is being removed.
+    if (locked != 0 && errno == EWOULDBLOCK) continue;
+    // Locked (or unlockable here), the name must still lead to the folder
+    // made: a removal may have come first.
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(lock.get(), &opened) == 0 && ::lstat(folder.c_str(), &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+      return HeldFolder{std::move(folder), std::move(lock)};
+    }
   }
   return std::unexpected(io::Error::fromErrno(EEXIST).atPath(folder));
 }
