@@ -27,20 +27,6 @@
 namespace vaelt::io {
 namespace {
 
-// Runs `body` in a child process whose standard error is prepared by `setup`;
-// the child exits with 7 when `body` returns. Returns the wait status.
-int runChild(const std::function<void()>& setup, const std::function<void()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setup();
-    body();
-    _exit(7);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
-}
-
 struct NoStderrCase {
   const char* name;
   std::function<void()> setup;
@@ -77,16 +63,19 @@ TEST(WriteErrorLine, DroppedQuietlyWithoutAUsableStandardError) {
        }},
   };
   for (const auto& c : cases) {
-    const int status = runChild(c.setup, [] {
-      signal(SIGPIPE, SIG_DFL);
-      errno = 0;
-      writeErrorLine("設定ディレクトリを解決できませんでした: unknown path");
-      if (errno != 0) _exit(5);  // the caller's errno is left alone
-      if (leavesAfterTheLine >= 0) close(leavesAfterTheLine);
-      finishErrorLines(std::chrono::seconds(10));
-    });
-    EXPECT_TRUE(WIFEXITED(status)) << c.name << ": ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 7) << c.name;
+    const auto ended = testing_support::runWithTimeLimit(
+        [&c] {
+          c.setup();
+          signal(SIGPIPE, SIG_DFL);
+          errno = 0;
+          writeErrorLine("設定ディレクトリを解決できませんでした: unknown path");
+          if (errno != 0) return std::string("errno changed");  // the caller's is left alone
+          if (leavesAfterTheLine >= 0) close(leavesAfterTheLine);
+          finishErrorLines(std::chrono::seconds(10));
+          return std::string("ended");
+        },
+        std::chrono::seconds(20));
+    EXPECT_EQ(ended, "ended") << c.name << ": " << (ended ? *ended : ended.error());
   }
 }
 
