@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 
@@ -20,8 +21,7 @@ using namespace std::chrono_literals;
 constexpr auto kLoad = 30s;
 
 // A pseudo-terminal whose reader never reads, filled until it takes no
-// more, then read a little: it has room for a part of a line only, as a
-// terminal whose output was stopped.
+// more, as a terminal whose output was stopped.
 class StoppedTerminal {
  public:
   StoppedTerminal() {
@@ -35,9 +35,8 @@ class StoppedTerminal {
     const std::string block(256, '.');
     while (::write(writer_, block.data(), block.size()) > 0) {
     }
+    ok_ = errno == EAGAIN;
     ::fcntl(writer_, F_SETFL, flags);
-    char some[64];
-    ok_ = ::read(reader_, some, sizeof some) > 0;
   }
   ~StoppedTerminal() {
     for (const int fd : {reader_, writer_}) {
