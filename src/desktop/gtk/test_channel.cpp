@@ -17,6 +17,7 @@
 #include "desktop/dialog.hpp"
 #include "desktop/gtk/shell_state.hpp"
 #include "desktop/test_hooks.hpp"
+#include "lib/io/error_line.hpp"
 #include "lib/io/write.hpp"
 #include "lib/json/json.hpp"
 #include "runtime/runtime.hpp"
@@ -62,6 +63,11 @@ class TestChannel final : public ShellEvents {
   void emit(json::Value event) {
     if (events_ < 0) return;
     event["pid"] = pid_;
+    // The failure lines written before the event are on standard error when
+    // the test sees it, as they were when lines were written in place; a
+    // standard error that takes nothing holds each event a tenth of a
+    // second at most.
+    io::finishErrorLines(std::chrono::milliseconds(100));
     // A text that is not UTF-8 (a path, a server's answer) shows with U+FFFD
     // rather than throw on whichever thread reports it.
     const std::string line =
