@@ -5,6 +5,18 @@ target_compile_options(vaelt_warnings INTERFACE
   -Wcast-align -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion
   -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
 
+# __FILE__ and std::source_location name a place from the project root
+# ("src/shell/setup.cpp"), whatever the checkout's path: the root goes from
+# them, as the compiler is given it and as it is given relative to the build
+# folder (a compiler launcher may rewrite absolute paths so). Debug info keeps
+# its paths, so a debugger still finds the sources.
+file(RELATIVE_PATH _vaelt_root_from_build ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" _vaelt_root_from_build "${_vaelt_root_from_build}")
+add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+if(_vaelt_root_from_build)
+  add_compile_options(-fmacro-prefix-map=${_vaelt_root_from_build}/=)
+endif()
+
 # The include folder of src/lib's libraries: src/lib alone, seen as "lib/", so
 # that a library of the floor cannot reach the program's headers at all. The
 # whole order of the layers is checked by tests/structure.

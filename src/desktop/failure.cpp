@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "lib/io/error_line.hpp"
+#include "runtime/durable_work.hpp"
 
 namespace vaelt::desktop {
 namespace {
@@ -14,6 +15,7 @@ constexpr std::chrono::milliseconds kLastLinesPatience{100};
 }  // namespace
 
 void exitProcess(int status) noexcept {
+  (void)runtime::waitForDurableWork(kDurableWorkPatience);
   // Failure lines still queued get a bounded time to go out: a standard
   // error that takes nothing must not hold the end.
   io::finishErrorLines(kLastLinesPatience);

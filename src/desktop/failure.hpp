@@ -2,6 +2,7 @@
 // run time's.
 #pragma once
 
+#include <chrono>
 #include <source_location>
 #include <string_view>
 
@@ -12,8 +13,16 @@ namespace vaelt::desktop {
 // Exit status of every start-up failure and every other fatal failure.
 inline constexpr int kFatalExitStatus = 101;
 
-// Ends the process at once with `status`, without running destructors of
-// objects that other threads may still use. Buffered output is flushed first.
+// How long the end of the process waits for durable work still running (a
+// record on its way to the disk): far beyond an ordinary write and its sync
+// on a busy disk, yet a disk that stopped answering cannot keep the process
+// from ending. What is cut short is left whole in its old state.
+inline constexpr std::chrono::milliseconds kDurableWorkPatience{5000};
+
+// Ends the process with `status`, without running destructors of objects
+// that other threads may still use. Durable work queued before gets its
+// chance to end first (kDurableWorkPatience), then buffered output is
+// flushed.
 [[noreturn]] void exitProcess(int status) noexcept;
 
 // A fatal failure: the report, then the end of the process with status 101.

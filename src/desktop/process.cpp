@@ -1,11 +1,16 @@
 #include "desktop/process.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,10 +24,13 @@
 #include "lib/io/error_line.hpp"
 #include "lib/io/file.hpp"
 #include "lib/io/os_error.hpp"
+#include "runtime/durable_work.hpp"
 
 namespace vaelt::desktop {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Where a program named without a slash may be, in the order a search tries
 // them: each folder of PATH (an empty one is the working folder), else of
@@ -47,39 +55,76 @@ bool isMissing(int error) {
          error == ETIMEDOUT;
 }
 
-// In the new process, between fork and exec: only system calls, nothing
-// that allocates or locks. Descriptors 0, 1 and 2 only, the state the
-// program was started with, then the first candidate that starts. A
-// failure's error goes to `report`, which closes by itself at exec.
-[[noreturn]] void becomeProgram(char* const candidates[], char* const argv[], char* const envp[],
-                                int report) {
-  const auto kept = static_cast<unsigned>(report);
-  if (kept > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, kept - 1, 0);
-  ::close_range(kept + 1, ~0U, 0);
+// Descriptors above standard error, listed while allocating is still
+// allowed: what the new process closes one by one when the system refuses
+// to close a range (kernels before 5.9, a seccomp profile answering EPERM or
+// ENOSYS). One opened after the listing by another thread is the only one
+// that can slip through then.
+std::vector<int> openDescriptorsAboveStandard() {
+  std::vector<int> open;
+  std::error_code error;
+  for (fs::directory_iterator entry("/proc/self/fd", error), end; !error && entry != end;
+       entry.increment(error)) {
+    int fd = -1;
+    const std::string name = entry->path().filename().string();
+    const auto [at, parsed] = std::from_chars(name.data(), name.data() + name.size(), fd);
+    if (parsed == std::errc() && at == name.data() + name.size() && fd > STDERR_FILENO) {
+      open.push_back(fd);
+    }
+  }
+  return open;
+}
+
+// What the new process works from. It shares this process's memory until it
+// runs its program and may neither allocate nor lock, so everything is made
+// before; `error` is its answer when no candidate starts.
+struct StartPlan {
+  char* const* candidates;
+  char* const* argv;
+  char* const* envp;
+  const int* open;
+  std::size_t openCount;
+  int error;
+};
+
+// The new process: system calls only. It runs on a stack of its own while
+// the starting thread waits, and its errno is that thread's, which the
+// caller saves around the start. Descriptors 0, 1 and 2 only, the state the
+// program was started with, then the first candidate that starts.
+int becomeProgram(void* data) {
+  StartPlan& plan = *static_cast<StartPlan*>(data);
+  if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
+    for (std::size_t i = 0; i < plan.openCount; ++i) ::close(plan.open[i]);
+  }
   restoreStartState();
   // As a search of PATH does: a candidate that is missing or may not be run
   // leads to the next; any other failure ends the search.
   int error = ENOENT;
   bool denied = false;
-  for (char* const* candidate = candidates; *candidate != nullptr; ++candidate) {
-    ::execve(*candidate, argv, envp);
+  for (char* const* candidate = plan.candidates; *candidate != nullptr; ++candidate) {
+    ::execve(*candidate, plan.argv, plan.envp);
     error = errno;
     denied = denied || error == EACCES;
     if (error != EACCES && !isMissing(error)) break;
   }
   if (denied && isMissing(error)) error = EACCES;
-  while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
-  }
+  plan.error = error;
   ::_exit(127);
 }
+
+// The new process's stack: ample for the system calls it makes, with room
+// for a sanitizer's bookkeeping.
+constexpr std::size_t kStartStack = 256 * 1024;
 
 }  // namespace
 
 // The system's spawn call cannot set a resource limit in the new process,
 // and lowering it on the new process after the start races with the
 // program reading it (the program started again raises it at once), so the
-// process is forked and set up by hand. _Fork runs no fork handlers, and
-// the child makes system calls only.
+// process is set up by hand, started the way that call starts one: sharing
+// this process's memory until it runs its program, with this thread
+// waiting. Nothing of this large process is copied, whichever thread starts
+// it, the window's included.
 std::expected<pid_t, io::Error> spawnProgram(const std::string& file, char* const argv[],
                                              bool searchPath) {
   std::vector<std::string> candidateTexts = searchPath && file.find('/') == std::string::npos
@@ -92,36 +137,36 @@ std::expected<pid_t, io::Error> spawnProgram(const std::string& file, char* cons
   std::vector<char*> envp;
   for (auto& entry : environmentTexts) envp.push_back(entry.data());
   envp.push_back(nullptr);
+  const std::vector<int> open = openDescriptorsAboveStandard();
+  StartPlan plan{.candidates = candidates.data(),
+                 .argv = argv,
+                 .envp = envp.data(),
+                 .open = open.data(),
+                 .openCount = open.size(),
+                 .error = 0};
 
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return io::osFailure();
-  const io::Descriptor reportRead(report[0]);
-  io::Descriptor reportWrite(report[1]);
-  // No handler of this process may run in the child before it has put every
-  // signal back to its default.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t child = ::_Fork();
-  if (child == 0) {
-    ::close(reportRead.get());
-    becomeProgram(candidates.data(), argv, envp.data(), reportWrite.get());
-  }
-  const int forkError = errno;
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  // Only the child may hold the write end open, or the read below never ends.
-  reportWrite = io::Descriptor();
-  if (child < 0) return io::osFailure(forkError);
-  // The report closes without a word when the exec succeeded.
-  int error = 0;
-  ssize_t got = 0;
-  while ((got = ::read(reportRead.get(), &error, sizeof error)) < 0 && errno == EINTR) {
-  }
-  if (got != static_cast<ssize_t>(sizeof error)) return child;
+  void* stack = ::mmap(nullptr, kStartStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return io::osFailure();
+  // No handler of this process may run in the new one, which shares its
+  // memory, before it has put every signal back: all are blocked, the C
+  // library's own too, which only the system call blocks.
+  const std::uint64_t all = ~std::uint64_t{0};
+  std::uint64_t previous = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &previous, sizeof previous);
+  const int savedErrno = errno;
+  const pid_t child = ::clone(&becomeProgram, static_cast<char*>(stack) + kStartStack,
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int startError = errno;
+  errno = savedErrno;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &previous, nullptr, sizeof previous);
+  ::munmap(stack, kStartStack);
+  if (child < 0) return io::osFailure(startError);
+  // The new process has run its program, or ended with its error here.
+  if (plan.error == 0) return child;
   while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
-  return io::osFailure(error);
+  return io::osFailure(plan.error);
 }
 
 std::vector<std::string> processArguments() {
@@ -154,6 +199,8 @@ void holdStandardStreams() noexcept {
 }
 
 void relaunchAndExit() noexcept {
+  // The program started again reads what this one recorded.
+  (void)runtime::waitForDurableWork(kDurableWorkPatience);
   try {
     std::vector<std::string> arguments = processArguments();
     if (arguments.empty()) arguments.emplace_back("vaelt-desktop");

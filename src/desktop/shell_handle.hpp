@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,11 +22,14 @@ namespace vaelt::desktop {
 class Facility;
 
 // Hands an address to the system's default handler (the user's browser, mail
-// client, ...). The error is a printable text.
+// client, ...) without holding up its caller, which may be the window's
+// thread: finding and starting the handler can take long. `done` hears how
+// it went, on whichever thread that was known; the error is a printable text.
 class Opener {
  public:
+  using Done = std::function<void(std::expected<void, std::string>)>;
   virtual ~Opener() = default;
-  virtual std::expected<void, std::string> openUrl(std::string_view address) const = 0;
+  virtual void openUrl(std::string_view address, Done done) const = 0;
 };
 
 // What a running application offers through its handles. The shell implements

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,6 +19,21 @@ namespace {
 
 // RLIM_INFINITY when the limit was not changed.
 std::atomic<rlim_t> startLimit{RLIM_INFINITY};
+
+// Signal sets as the kernel keeps them: signal n is bit n - 1.
+using SignalBits = std::uint64_t;
+constexpr int kLastSignal = 64;
+constexpr SignalBits bitOf(int number) { return SignalBits{1} << (number - 1); }
+
+std::atomic<SignalBits> ignoredAtStart{0};
+std::atomic<SignalBits> blockedAtStart{0};
+
+// The kernel's form of an action; the handler is its first word on every
+// architecture, and all zeros is the default action with no flags and no
+// mask.
+struct KernelAction {
+  unsigned long words[4];
+};
 
 struct OwnEntries {
   std::mutex mutex;
@@ -53,17 +69,38 @@ std::optional<rlim_t> startOpenFilesLimit() noexcept {
   return given;
 }
 
+// Through the system calls here and below: the C library refuses to show or
+// touch the signals it keeps for itself, and its spawn call leaves them
+// ignored in every program it starts, so the program itself may have been
+// started so.
+void captureStartSignals() noexcept {
+  // The C library's own signals lie between the kernel's first real-time
+  // signal and the library's.
+  SignalBits library = 0;
+  for (int number = 32; number < SIGRTMIN; ++number) library |= bitOf(number);
+  SignalBits ignored = 0;
+  for (int number = 1; number <= kLastSignal; ++number) {
+    KernelAction action{};
+    if (::syscall(SYS_rt_sigaction, number, nullptr, &action, sizeof(SignalBits)) == 0 &&
+        action.words[0] == reinterpret_cast<unsigned long>(SIG_IGN)) {
+      ignored |= bitOf(number);
+    }
+  }
+  SignalBits blocked = 0;
+  if (::syscall(SYS_rt_sigprocmask, SIG_BLOCK, nullptr, &blocked, sizeof blocked) != 0) {
+    blocked = 0;
+  }
+  ignoredAtStart.store(ignored & ~library);
+  blockedAtStart.store(blocked & ~library);
+}
+
 void restoreStartState() noexcept {
-  // Through the system call: the C library refuses to touch the signals it
-  // keeps for itself, and its own spawn call leaves them ignored in every
-  // program it starts, so the program itself may have been started so. An
-  // action of all zeros is the default one, with no flags and no mask.
-  struct {
-    unsigned long words[4];
-  } defaultAction{};
-  for (int number = 1; number < NSIG; ++number) {
+  const SignalBits ignored = ignoredAtStart.load();
+  for (int number = 1; number <= kLastSignal; ++number) {
     if (number == SIGKILL || number == SIGSTOP) continue;
-    ::syscall(SYS_rt_sigaction, number, &defaultAction, nullptr, sizeof(unsigned long));
+    KernelAction action{};
+    if ((ignored & bitOf(number)) != 0) action.words[0] = reinterpret_cast<unsigned long>(SIG_IGN);
+    ::syscall(SYS_rt_sigaction, number, &action, nullptr, sizeof(SignalBits));
   }
   if (const auto given = startOpenFilesLimit()) {
     rlimit limit{};
@@ -72,9 +109,8 @@ void restoreStartState() noexcept {
       ::setrlimit(RLIMIT_NOFILE, &limit);
     }
   }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const SignalBits mask = blockedAtStart.load();
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, nullptr, sizeof mask);
 }
 
 void setOwnVariable(const char* name, const char* value) {

@@ -1,6 +1,6 @@
 // What the program changes in its own process for itself, and gives back to
-// the programs it starts: they get the environment and the limit on open
-// files the program was started with.
+// the programs it starts: they get the environment, the signal dispositions
+// and mask, and the limit on open files the program was started with.
 #pragma once
 
 #include <sys/resource.h>
@@ -22,11 +22,21 @@ void raiseOpenFilesLimit() noexcept;
 // changed it; nothing when the process runs with the limit it was given.
 std::optional<rlim_t> startOpenFilesLimit() noexcept;
 
-// For a new process between fork and exec, where only system calls are
-// safe: puts back what a started program would inherit of this one's state
-// that it was not started with. Every signal at its default action and none
-// blocked, whichever thread forked, and the limit on open files the program
-// was started with.
+// Notes the signals the process was started with ignored and those it was
+// started with blocked: a program started under nohup, or with SIGTERM
+// blocked, hands that on. Call first thing at start, on the main thread,
+// before the toolkit, the engine or the HTTP client change any signal.
+void captureStartSignals() noexcept;
+
+// For a new process between its start and exec, where only system calls are
+// safe and nothing may allocate or lock (it may share this process's
+// memory): puts back what a started program would inherit of this one's
+// state that it was not started with, whichever thread started it. A signal
+// ignored at start is ignored, every other one at its default action (what
+// this program handles or ignores for itself stays here), the mask is the
+// one the program was started with, and the limit on open files too. The C
+// library's own signals are at their default and unblocked: only its spawn
+// call leaves them otherwise, nobody can through the library.
 void restoreStartState() noexcept;
 
 // Sets `name` to `value` in this process's environment, for the libraries

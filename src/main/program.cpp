@@ -28,6 +28,9 @@ desktop::Builder assembleBuilder() {
 }
 
 void run(const config::ContextLiterals& literals, BeforeRun beforeRun) {
+  // What the programs this one starts are to get, before anything here
+  // handles, ignores or blocks a signal for itself.
+  desktop::captureStartSignals();
   test_hooks::reachedStartupPhase(test_hooks::StartupPhase::Main);
   desktop::holdStandardStreams();
   desktop::routeToolkitMessages();

@@ -15,15 +15,6 @@ thread_local std::optional<std::string> threadName;
 // The process's first thread carries the process id as its thread id.
 bool isProcessMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
-// Shows a source path from the project root ("src/shell/setup.cpp") rather
-// than the build machine's absolute path.
-std::string_view projectRelative(std::string_view path) {
-  for (std::string_view root : {"/src/", "/tests/"}) {
-    if (const auto at = path.rfind(root); at != std::string_view::npos) return path.substr(at + 1);
-  }
-  return path;
-}
-
 }  // namespace
 
 std::string currentThreadName() {
@@ -36,7 +27,7 @@ void setCurrentThreadName(std::string name) { threadName = std::move(name); }
 void reportFailure(std::string_view message, std::source_location where) noexcept {
   try {
     const std::string place = "thread '" + currentThreadName() + "' failed at " +
-                              std::string(projectRelative(where.file_name())) + ":" +
+                              std::string(where.file_name()) + ":" +
                               std::to_string(where.line()) + ":" + std::to_string(where.column()) +
                               ":";
     io::writeErrorLines({place, message});

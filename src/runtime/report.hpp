@@ -16,8 +16,9 @@ std::string currentThreadName();
 void setCurrentThreadName(std::string name);
 
 // Writes the failure report of the calling thread to standard error: a line
-// naming the thread and the place in the source, then the message. Dropped
-// silently when there is no standard error.
+// naming the thread and the place in the source (from the project root, as
+// the build gives it), then the message. Dropped silently when there is no
+// standard error.
 void reportFailure(std::string_view message,
                    std::source_location where = std::source_location::current()) noexcept;
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -60,18 +61,32 @@ class Runtime::Pool {
       : name_(std::move(name)), maxThreads_(maxThreads), stackSize_(stackSize) {}
 
   // Queues `job`; fails only when the pool has no thread and cannot start one.
+  // A start still under way when this one fails, or when this call leaves
+  // the start to it, may fail as well: the job counts as taken only once a
+  // thread lives to serve it, and is taken back once no start is left that
+  // could give it one. Threads never end, so a job queued while one lives is
+  // run.
   std::expected<void, SystemError> submit(std::function<void()> job) {
     std::unique_lock lock(mutex_);
     const std::uint64_t ticket = nextTicket_++;
     queue_.push_back(Queued{ticket, std::move(job)});
-    if (auto started = growIfNeeded(lock); !started && threads_ == 0) {
-      // Others may have queued jobs while the start went on unlocked: only
-      // this one is taken back.
-      const auto own = std::ranges::find(queue_, ticket, &Queued::ticket);
-      if (own != queue_.end()) {
-        queue_.erase(own);
-        return std::unexpected(started.error());
+    std::optional<SystemError> failure;
+    for (;;) {
+      if (!failure) {
+        if (auto started = growIfNeeded(lock); !started) failure = started.error();
       }
+      settled_.wait(lock, [this] { return live_ > 0 || starting_ == 0; });
+      if (live_ > 0) break;
+      if (failure) {
+        // No thread ever lived, so the job is still queued. Only it is taken
+        // back: the others' callers are waiting here too.
+        if (const auto own = std::ranges::find(queue_, ticket, &Queued::ticket);
+            own != queue_.end()) {
+          queue_.erase(own);
+        }
+        return std::unexpected(*failure);
+      }
+      // Every start this call relied on failed: it tries one of its own.
     }
     lock.unlock();
     wake_.notify_one();
@@ -101,6 +116,7 @@ class Runtime::Pool {
   std::expected<void, SystemError> growIfNeeded(std::unique_lock<std::mutex>& lock) {
     if (idle_ >= queue_.size() || threads_ >= maxThreads_) return {};
     ++threads_;
+    ++starting_;
     lock.unlock();
     std::expected<Thread, SystemError> thread = std::unexpected(SystemError{ENOMEM});
     try {
@@ -108,11 +124,15 @@ class Runtime::Pool {
     } catch (const std::bad_alloc&) {
     }
     lock.lock();
-    if (!thread) {
+    --starting_;
+    if (thread) {
+      ++live_;
+      thread->detach();
+    } else {
       --threads_;
-      return std::unexpected(thread.error());
     }
-    thread->detach();
+    settled_.notify_all();
+    if (!thread) return std::unexpected(thread.error());
     return {};
   }
 
@@ -141,13 +161,20 @@ class Runtime::Pool {
   const std::size_t stackSize_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  // A start has ended, one way or the other.
+  std::condition_variable settled_;
   struct Queued {
     std::uint64_t ticket;
     std::function<void()> job;
   };
   std::deque<Queued> queue_;
   std::uint64_t nextTicket_ = 0;
+  // Threads counted against the limit: started or starting, less those
+  // waiting outside it (leave).
   std::size_t threads_ = 0;
+  std::size_t starting_ = 0;
+  // Threads that have started; they run until the process ends.
+  std::size_t live_ = 0;
   std::size_t idle_ = 0;
   static thread_local Pool* current_;
 };

@@ -46,6 +46,8 @@ class Runtime {
   // The same, but the caller hears of a task that no worker takes: the
   // system's error comes back, `task` is dropped unrun and nothing is
   // reported. No memory to queue it is an exception, `task` not queued.
+  // While the run time has no worker yet and another caller's worker start
+  // is under way, this waits for that start to end before it answers.
   std::expected<void, SystemError> trySpawn(std::function<void()> task);
 
   // Runs `call` on the pool for blocking work and hands its outcome to

@@ -26,9 +26,11 @@ void openInBrowser(const desktop::ShellHandle& shell, const url::Url& target) {
                        "): local files are never opened from the window");
     return;
   }
-  if (auto opened = shell.opener().openUrl(address); !opened) {
-    io::writeErrorLine("外部ブラウザで開けませんでした(" + address + "): " + opened.error());
-  }
+  shell.opener().openUrl(address, [address](std::expected<void, std::string> opened) {
+    if (!opened) {
+      io::writeErrorLine("外部ブラウザで開けませんでした(" + address + "): " + opened.error());
+    }
+  });
 }
 
 }  // namespace vaelt::shell

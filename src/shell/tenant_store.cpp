@@ -13,6 +13,7 @@
 #include "lib/io/read_small_file.hpp"
 #include "lib/io/replace_file.hpp"
 #include "lib/utf8/utf8.hpp"
+#include "runtime/durable_work.hpp"
 
 namespace vaelt::shell {
 namespace {
@@ -81,6 +82,36 @@ Outcome storeOnDisk(const std::filesystem::path& path, const std::optional<std::
   return io::replaceFile(path, *value);
 }
 
+// Writes the newest value handed over, on the durable-work thread. One job
+// at most is queued at a time: a value that a newer one replaces before the
+// job takes it is never written, so a run of quick changes costs one write.
+void storeLatest(const std::filesystem::path& path,
+                 const std::shared_ptr<TenantStore::DiskRecord>& record) {
+  std::optional<std::string> value;
+  {
+    std::lock_guard lock(record->mutex);
+    value = std::move(record->wanted);
+    record->queued = false;
+  }
+  if (auto stored = storeOnDisk(path, value); !stored) {
+    io::writeErrorLine("前回のテナントを記録できませんでした(" + path.string() +
+                       "): " + stored.error().text());
+  }
+}
+
+// Hands `value` to the durable-work thread; the navigation does not wait for
+// the disk.
+void handToDisk(const std::filesystem::path& path,
+                const std::shared_ptr<TenantStore::DiskRecord>& record,
+                std::optional<std::string> value) {
+  {
+    std::lock_guard lock(record->mutex);
+    record->wanted = std::move(value);
+    if (std::exchange(record->queued, true)) return;
+  }
+  runtime::queueDurableWork([path, record] { storeLatest(path, record); });
+}
+
 }  // namespace
 
 RememberedTenant::RememberedTenant() : state_(std::make_unique<State>()) {}
@@ -139,16 +170,11 @@ void recordTenant(TenantStore& store, std::string_view baseHost, const url::Url&
     return;
   }
 
-  // Held across the comparison, the file operation, its failure line and the
-  // update, so the file and the memory change together.
+  // Held across the comparison, the hand-over to the disk and the update, so
+  // the values reach the disk in the order the memory took them.
   const auto remembered = store.rememberedTenant.lock();
   if (*remembered == next) return;
-  if (store.tenantFilePath) {
-    if (auto stored = storeOnDisk(*store.tenantFilePath, next); !stored) {
-      io::writeErrorLine("前回のテナントを記録できませんでした(" + store.tenantFilePath->string() +
-                         "): " + stored.error().text());
-    }
-  }
+  if (store.tenantFilePath) handToDisk(*store.tenantFilePath, store.diskRecord, next);
   *remembered = std::move(next);
 }
 

@@ -1,10 +1,12 @@
 // The tenant the user last worked in, kept across runs in one small file
 // ("last-tenant" in the per-user configuration folder) so the next start can
 // reopen it. The program calls these operations from the setup hook and the
-// navigation hook, both on the main thread. The remembered value is still
-// kept behind a mutex, held across the comparison, the file operation and the
-// update, so that the file and the memory change together whichever thread
-// calls.
+// navigation hook, both on the main thread. A change is remembered at once
+// and written on the run time's durable-work thread, in the order of the
+// changes, so the window never waits for the disk; the end of the process
+// waits for what is still to be written. The remembered value is kept behind
+// a mutex, held across the comparison, the hand-over and the update, so that
+// the file follows the memory whichever thread calls.
 #pragma once
 
 #include <filesystem>
@@ -59,6 +61,16 @@ struct TenantStore {
   std::optional<std::filesystem::path> tenantFilePath;
   // Never an empty text.
   RememberedTenant rememberedTenant;
+
+  // The value still to be written, shared with the durable-work job that
+  // writes it: `queued` while such a job waits, which then writes whatever
+  // `wanted` holds when it runs.
+  struct DiskRecord {
+    std::mutex mutex;
+    std::optional<std::string> wanted;
+    bool queued = false;
+  };
+  std::shared_ptr<DiskRecord> diskRecord = std::make_shared<DiskRecord>();
 };
 
 // Reads "last-tenant" once. Never fails and never waits: a missing,
@@ -75,9 +87,10 @@ TenantStore loadTenantStore(const desktop::ShellHandle& shell);
 url::Url chooseStartUrl(TenantStore& store, std::string_view baseHost, const url::Url& entryUrl);
 
 // Follows one top-level navigation: entering a tenant host remembers its
-// origin and writes the file, reaching `baseHost` itself forgets it and
-// removes the file, anything else is ignored. The file is touched only when
-// the remembered value changes, and is replaced whole: through a symbolic
+// origin and has the file written, reaching `baseHost` itself forgets it and
+// has the file removed, anything else is ignored. The file is touched only
+// when the remembered value changes, off the calling thread (a failure is
+// its line on standard error, written from there), and is replaced whole: through a symbolic
 // link that leads to a regular file or to nothing yet, and never when it is
 // read-only or a link leads anywhere else (each a failed write).
 void recordTenant(TenantStore& store, std::string_view baseHost, const url::Url& target);

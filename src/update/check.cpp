@@ -97,8 +97,13 @@ class CheckRun : public RoadRequest<CheckRun, CheckOutcome> {
 
     headSeen_ = false;
     body_ = {};
-    send(updateRequest(updater_.request, std::string(url->href()), "application/json",
-                       kManifestBodyLimit));
+    http::Request request = updateRequest(updater_.request, std::string(url->href()),
+                                          "application/json", kManifestBodyLimit);
+    // The https rule of the endpoints holds on every hop: a manifest read
+    // over plain http could come from anyone on the way. The download needs
+    // no such rule, since the signature guards the package's bytes.
+    request.httpsRedirectsOnly = !updater_.settings.dangerousInsecureTransportProtocol;
+    send(std::move(request));
   }
 
   const Updater& updater_;

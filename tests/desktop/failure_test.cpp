@@ -1,10 +1,20 @@
 #include "desktop/failure.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "lib/io/error_line.hpp"
+#include "runtime/durable_work.hpp"
 #include "runtime/thread.hpp"
+#include "support/files.hpp"
 #include "support/standard_error.hpp"
+#include "support/time_limit.hpp"
 
 namespace vaelt::desktop {
 namespace {
@@ -40,6 +50,39 @@ TEST(FatalFailureDeathTest, ItsLinesGoOutOfAChildOfAProcessWhoseWriterRuns) {
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(fatal("the end"), ::testing::ExitedWithCode(kFatalExitStatus),
               "^thread 'main' failed at tests/desktop/failure_test\\.cpp:[0-9]+:[0-9]+:\nthe end\n$");
+}
+
+using namespace std::chrono_literals;
+
+// A record on its way to the disk when the process ends gets there first.
+// The job is slower than an end that does not wait for it.
+TEST(ExitProcess, WaitsForDurableWorkQueuedBefore) {
+  testing_support::TempDir temp;
+  const std::filesystem::path written = temp.path() / "written";
+  const auto ended = testing_support::runWithTimeLimit(
+      [&]() -> std::string {
+        runtime::queueDurableWork([&] {
+          std::this_thread::sleep_for(200ms);
+          std::ofstream(written) << "on disk";
+        });
+        exitProcess(0);
+      },
+      20s);
+  ASSERT_TRUE(ended.has_value()) << ended.error();
+  EXPECT_TRUE(std::filesystem::exists(written));
+}
+
+// A disk that stopped answering cannot keep the process from ending.
+TEST(ExitProcess, AJobThatNeverEndsHoldsTheEndForAWhileOnly) {
+  const auto ended = testing_support::runWithTimeLimit(
+      []() -> std::string {
+        runtime::queueDurableWork([] {
+          for (;;) ::pause();
+        });
+        exitProcess(0);
+      },
+      kDurableWorkPatience + 15s);
+  ASSERT_TRUE(ended.has_value()) << ended.error();
 }
 
 }  // namespace

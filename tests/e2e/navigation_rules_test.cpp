@@ -96,7 +96,9 @@ TEST_F(NavigationRulesTest, AnFtpAddressOnATenantHostIsRememberedThenHandedOver)
   EXPECT_EQ(waitForRecords(1), std::vector<std::string>{address});
   const auto tenantFile =
       harness().folders().configHome() / "jp.co.minterra.vaelt.desktop" / "last-tenant";
-  EXPECT_EQ(readFile(tenantFile), "ftp://acme.vaelt.localhost");
+  // Written a moment after the decision, off the window's thread.
+  EXPECT_EQ(testing_support::fileOnceItHolds(tenantFile, "ftp://acme.vaelt.localhost"),
+            "ftp://acme.vaelt.localhost");
   expectWindowKeptItsPage();
 }
 

@@ -148,42 +148,49 @@ TEST(Runtime, AWorkerThatCannotStartLeavesNoTaskBehindAndTheLimitWhole) {
       "^Cannot allocate memory \\(os error 12\\), never ran, all workers$");
 }
 
-// A task whose worker cannot start is taken back, and only it: a task queued
-// by another thread while that start was under way (whose own worker could
-// not start either, the first one still counted) stays queued and runs once
-// a worker starts. In a fresh process, whose run time has no worker yet.
-TEST(Runtime, AWorkerThatCannotStartTakesBackOnlyItsOwnTask) {
+// Two callers start the first worker at once and both starts fail: whichever
+// fails first still sees the other's start counted. Neither task may stay
+// queued with no thread to run it, so each caller hears of its failure and
+// neither task runs, even once a worker later starts. The second caller is
+// held inside its start until the first one's start fails. In a fresh
+// process, whose run time has no worker yet.
+TEST(Runtime, TwoWorkersThatCannotStartAtOnceLeaveNoTaskBehind) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   using Spawned = std::expected<void, SystemError>;
   EXPECT_EXIT(
       {
         Runtime& runtime = Runtime::global();
-        static std::atomic<bool> firstRan = false;
-        static std::promise<void> secondRan;
-        static Spawned second;
-        beforeFailing = [] {
-          failAllocationsHere = false;
-          std::thread([] {
-            failAllocationsHere = true;
-            second = Runtime::global().trySpawn([] { secondRan.set_value(); });
-            failAllocationsHere = false;
-          }).join();
+        static std::atomic<int> ran = 0;
+        static std::latch held(1);
+        static std::latch released(1);
+        Spawned second;
+        std::thread secondCaller([&second] {
+          beforeFailing = [] {
+            held.count_down();
+            released.wait();
+          };
           failAllocationsHere = true;
-        };
+          second = Runtime::global().trySpawn([] { ++ran; });
+          failAllocationsHere = false;
+        });
+        held.wait();
+        beforeFailing = [] { released.count_down(); };
         failAllocationsHere = true;
-        const auto first = runtime.trySpawn([] { firstRan = true; });
+        const Spawned first = runtime.trySpawn([] { ++ran; });
         failAllocationsHere = false;
-        runtime.spawn([] {});
-        const bool ran =
-            secondRan.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-        std::fprintf(stderr, "%s, %s, %s, %s", first ? "taken" : first.error().text().c_str(),
-                     second ? "taken" : second.error().text().c_str(),
-                     firstRan ? "first ran" : "first never ran",
-                     ran ? "second ran" : "second never ran");
+        secondCaller.join();
+        std::promise<void> later;
+        runtime.spawn([&later] { later.set_value(); });
+        const bool laterRan =
+            later.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        std::fprintf(stderr, "%s, %s, %d ran, %s", first ? "taken" : first.error().text().c_str(),
+                     second ? "taken" : second.error().text().c_str(), ran.load(),
+                     laterRan ? "a later one ran" : "no later one ran");
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0),
-      "^Cannot allocate memory \\(os error 12\\), taken, first never ran, second ran$");
+      "^Cannot allocate memory \\(os error 12\\), Cannot allocate memory \\(os error 12\\), "
+      "0 ran, a later one ran$");
 }
 
 }  // namespace

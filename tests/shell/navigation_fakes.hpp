@@ -27,11 +27,11 @@ namespace vaelt::fakes {
 
 class RecordingOpener : public desktop::Opener {
  public:
-  std::expected<void, std::string> openUrl(std::string_view address) const override {
+  void openUrl(std::string_view address, Done done) const override {
     opened.emplace_back(address);
     if (onOpen) onOpen();
-    if (failure) return std::unexpected(*failure);
-    return {};
+    if (failure) return done(std::unexpected(*failure));
+    done({});
   }
 
   mutable std::vector<std::string> opened;

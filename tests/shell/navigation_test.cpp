@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 
+#include "runtime/durable_work.hpp"
 #include "shell/navigation_fakes.hpp"
 
 namespace vaelt::shell {
@@ -29,6 +30,10 @@ struct Rules {
       : shell(temp.path()),
         navigation{shell.handle, std::string(kBase), loadTenantStore(shell.handle)},
         newWindow{shell.handle} {}
+  // The tenant writes the rules handed over end before their folder goes.
+  ~Rules() { (void)runtime::waitForDurableWork(20s); }
+  Rules(const Rules&) = delete;
+  Rules& operator=(const Rules&) = delete;
 
   fs::path tenantFile() const { return temp.path() / "last-tenant"; }
 
@@ -81,15 +86,20 @@ TEST(OnNavigation, RecordsTheTenantBeforeTheSchemeRule) {
   Rules rules;
   // A same-site address under a scheme that leaves the window is still
   // remembered first, then handed over.
+  // The file is written off the calling thread.
+  const auto written = [&] {
+    EXPECT_TRUE(runtime::waitForDurableWork(20s));
+    return fileContent(rules.tenantFile());
+  };
   EXPECT_FALSE(onNavigation(rules.navigation, parseUrl("ftp://acme.vaelt.test/report.csv")));
-  EXPECT_EQ(fileContent(rules.tenantFile()), "ftp://acme.vaelt.test");
+  EXPECT_EQ(written(), "ftp://acme.vaelt.test");
   EXPECT_EQ(rules.shell.opener().opened,
             std::vector<std::string>{"ftp://acme.vaelt.test/report.csv"});
 
   EXPECT_TRUE(onNavigation(rules.navigation, parseUrl("https://acme.vaelt.test/projects")));
-  EXPECT_EQ(fileContent(rules.tenantFile()), "https://acme.vaelt.test");
+  EXPECT_EQ(written(), "https://acme.vaelt.test");
   EXPECT_TRUE(onNavigation(rules.navigation, parseUrl("https://vaelt.test/dashboard")));
-  EXPECT_EQ(fileContent(rules.tenantFile()), std::nullopt);
+  EXPECT_EQ(written(), std::nullopt);
   EXPECT_TRUE(stderrCapture.lines().empty());
 }
 
@@ -117,6 +127,7 @@ TEST(OnNavigation, AFailedTenantWriteChangesNoAnswer) {
   EXPECT_TRUE(onNavigation(rules.navigation, parseUrl("https://acme.vaelt.test/")));
   EXPECT_FALSE(onNavigation(rules.navigation, parseUrl("mailto:a@acme.vaelt.test")));
   EXPECT_EQ(rules.shell.opener().opened, std::vector<std::string>{"mailto:a@acme.vaelt.test"});
+  ASSERT_TRUE(runtime::waitForDurableWork(20s));
   EXPECT_EQ(stderrCapture.lines().size(), 1u);
 }
 

@@ -21,9 +21,9 @@ namespace {
 
 class RecordingOpener : public desktop::Opener {
  public:
-  std::expected<void, std::string> openUrl(std::string_view address) const override {
+  void openUrl(std::string_view address, Done done) const override {
     opened.emplace_back(address);
-    return {};
+    done({});
   }
   mutable std::vector<std::string> opened;
 };

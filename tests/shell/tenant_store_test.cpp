@@ -1,10 +1,13 @@
 #include "shell/tenant_store.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,8 +16,10 @@
 #include <latch>
 #include <thread>
 
+#include "runtime/durable_work.hpp"
 #include "shell/navigation_fakes.hpp"
 #include "support/files.hpp"
+#include "support/held_calls.hpp"
 #include "support/small_disk.hpp"
 #include "support/time_limit.hpp"
 
@@ -51,6 +56,9 @@ std::vector<std::string> folderEntries(const fs::path& folder) {
   return names;
 }
 
+// Waits for the writes that navigations handed over.
+void settle() { ASSERT_TRUE(runtime::waitForDurableWork(20s)) << "a write never ended"; }
+
 // A configuration folder in a temporary place, the file in it, and a store
 // loaded from it the way the program does at start.
 struct Fixture {
@@ -62,9 +70,17 @@ struct Fixture {
     }
     store = loadTenantStore(shell.handle);
   }
+  // The writes handed over end before the folder goes.
+  ~Fixture() { (void)runtime::waitForDurableWork(20s); }
+  Fixture(const Fixture&) = delete;
+  Fixture& operator=(const Fixture&) = delete;
 
   fs::path file() const { return folder / "last-tenant"; }
-  void navigate(std::string_view address) { recordTenant(store, kBase, parseUrl(address)); }
+  // One navigation, and the write it hands over.
+  void navigate(std::string_view address) {
+    recordTenant(store, kBase, parseUrl(address));
+    settle();
+  }
 
   TempDir temp;
   fs::path folder;
@@ -614,10 +630,63 @@ TEST(RecordTenant, FileAndMemoryChangeTogether) {
     std::thread second(enter, std::cref(beta));
     first.join();
     second.join();
+    settle();
     const auto remembered = fixture.store.rememberedTenant.get();
     ASSERT_TRUE(remembered == "https://acme.vaelt.test" || remembered == "https://beta.vaelt.test");
     ASSERT_EQ(fileContent(fixture.file()), remembered) << "round " << round;
   }
+}
+
+// The disk never holds up a navigation: while the first record's sync is
+// held, more navigations are remembered at once, and once it goes on the
+// file ends with the last of them, in one more write at most.
+TEST(RecordTenant, NavigationsGoOnWhileTheDiskWaitsAndTheLastRecordWins) {
+  Fixture fixture("https://old.vaelt.test");
+  int held[2];
+  int navigated[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(navigated), 0);
+  int syncs = 0;
+  const auto outcome = testing_support::runHoldingCalls(
+      {SYS_fsync, SYS_fdatasync},
+      [&](int, int count) {
+        ++syncs;
+        if (count > 0) return;
+        // Held in the first sync until the child's navigations are done. A
+        // child whose navigations wait for the sync never says so: it is let
+        // go after a while, and then fails on what it finds.
+        char byte = '!';
+        ASSERT_EQ(::write(held[1], &byte, 1), 1);
+        pollfd done{.fd = navigated[0], .events = POLLIN, .revents = 0};
+        if (::poll(&done, 1, 10'000) == 1) {
+          ASSERT_EQ(::read(navigated[0], &byte, 1), 1);
+        }
+      },
+      [&]() -> std::string {
+        StderrCapture stderrCapture;
+        recordTenant(fixture.store, kBase, parseUrl("https://acme.vaelt.test/"));
+        char byte = 0;
+        if (::read(held[0], &byte, 1) != 1) return "never held";
+        for (const char* next : {"https://beta.vaelt.test/", "https://vaelt.test/",
+                                 "https://gamma.vaelt.test/", "https://delta.vaelt.test/x"}) {
+          recordTenant(fixture.store, kBase, parseUrl(next));
+        }
+        std::string text = "while held: " + fixture.store.rememberedTenant.get().value_or("-") +
+                           ", file " + fileContent(fixture.file()).value_or("-");
+        if (::write(navigated[1], &byte, 1) != 1) return "cannot answer";
+        if (!runtime::waitForDurableWork(20s)) return text + "\na write never ended";
+        text += "\nafter: file " + fileContent(fixture.file()).value_or("-");
+        for (const auto& line : stderrCapture.lines()) text += "\nstandard error: " + line;
+        for (const auto& name : folderEntries(fixture.folder)) text += "\nfolder: " + name;
+        return text;
+      });
+  for (const int fd : {held[0], held[1], navigated[0], navigated[1]}) ::close(fd);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(*outcome,
+            "while held: https://delta.vaelt.test, file https://old.vaelt.test\n"
+            "after: file https://delta.vaelt.test\nfolder: last-tenant");
+  // The first record, then the newest of those that came while it was held.
+  EXPECT_EQ(syncs, 2);
 }
 
 }  // namespace

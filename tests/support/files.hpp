@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace vaelt::testing_support {
@@ -24,6 +27,28 @@ inline std::string readFile(const std::filesystem::path& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return std::move(bytes).str();
+}
+
+// The bytes of the regular file at `path`, nothing when there is none.
+inline std::optional<std::string> regularFileContent(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  return readFile(path);
+}
+
+// What the file at `path` holds (nothing: no file) once it holds `expected`
+// or `limit` has passed: for a file that another thread or process writes a
+// moment after what the test waited for.
+inline std::optional<std::string> fileOnceItHolds(
+    const std::filesystem::path& path, const std::optional<std::string>& expected,
+    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto content = regularFileContent(path);
+  while (content != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    content = regularFileContent(path);
+  }
+  return content;
 }
 
 // A fresh folder under the system's temporary folder, removed with everything

@@ -50,18 +50,23 @@ inline int holdCalls(const std::vector<int>& calls) {
 }  // namespace detail
 
 // Runs `work` in a forked child in which every call of one of `calls`
-// (system call numbers, SYS_...) waits until `atCall` has run in this
-// process; `atCall` gets the call's number and how many held calls came
-// before it. Gives the text `work` returned, or how the child failed: it did
-// not end within `limit` (it is killed then), or ended any other way than
-// by returning.
-inline std::expected<std::string, std::string> runHoldingCalls(
-    const std::vector<int>& calls, const std::function<void(int call, int held)>& atCall,
+// (system call numbers, SYS_...) waits until `answer` has run in this
+// process; `answer` gets the held call as the system reports it (the
+// calling thread's id, the call's arguments) and how many held calls came
+// before it, and gives 0 to let the call go on or an error number that the
+// call then fails with, unmade. Gives the text `work` returned, or how the
+// child failed: it did not end within `limit` (it is killed then), or ended
+// any other way than by returning. The child's calls made by programs it
+// starts are held too.
+inline std::expected<std::string, std::string> runAnsweringCalls(
+    const std::vector<int>& calls,
+    const std::function<int(const seccomp_notif& call, int held)>& answer,
     const std::function<std::string()>& work,
     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   int result[2];
   int listenerNumber[2];
-  if (::pipe(result) != 0 || ::pipe(listenerNumber) != 0) {
+  int taken[2];
+  if (::pipe(result) != 0 || ::pipe(listenerNumber) != 0 || ::pipe(taken) != 0) {
     return std::unexpected(std::string("pipe: ") + std::strerror(errno));
   }
   std::fflush(nullptr);
@@ -75,6 +80,12 @@ inline std::expected<std::string, std::string> runHoldingCalls(
     if (::write(listenerNumber[1], &listener, sizeof listener) != sizeof listener) ::_exit(71);
     ::close(listenerNumber[1]);
     if (listener < 0) ::_exit(72);
+    // The test takes the listener from this process, which must still be
+    // there then: a child that ended at once would leave it nothing.
+    ::close(taken[1]);
+    char go = 0;
+    if (::read(taken[0], &go, 1) != 1) ::_exit(73);
+    ::close(taken[0]);
     std::string text;
     try {
       text = work();
@@ -101,6 +112,9 @@ inline std::expected<std::string, std::string> runHoldingCalls(
   const std::string noListener =
       "cannot hold the child's calls: " + std::string(std::strerror(errno));
   if (pidfd >= 0) ::close(pidfd);
+  ::close(taken[0]);
+  if (listener >= 0) (void)::write(taken[1], "!", 1);
+  ::close(taken[1]);
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string output;
@@ -119,11 +133,15 @@ inline std::expected<std::string, std::string> runHoldingCalls(
     if ((ready[1].revents & POLLIN) != 0) {
       seccomp_notif call{};
       if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) == 0) {
-        atCall(call.data.nr, held++);
-        seccomp_notif_resp answer{};
-        answer.id = call.id;
-        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+        const int refused = answer(call, held++);
+        seccomp_notif_resp response{};
+        response.id = call.id;
+        if (refused == 0) {
+          response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        } else {
+          response.error = -refused;
+        }
+        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
       }
     } else if (ready[0].revents != 0) {
       char buffer[4096];
@@ -147,6 +165,31 @@ inline std::expected<std::string, std::string> runHoldingCalls(
     return std::unexpected("ended with status " + std::to_string(status));
   }
   return output;
+}
+
+// The same, every call let go on once `atCall` has run.
+inline std::expected<std::string, std::string> runWatchingHeldCalls(
+    const std::vector<int>& calls,
+    const std::function<void(const seccomp_notif& call, int held)>& atCall,
+    const std::function<std::string()>& work,
+    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  return runAnsweringCalls(
+      calls,
+      [&atCall](const seccomp_notif& call, int held) {
+        atCall(call, held);
+        return 0;
+      },
+      work, limit);
+}
+
+// The same, with `atCall` given the call's number alone.
+inline std::expected<std::string, std::string> runHoldingCalls(
+    const std::vector<int>& calls, const std::function<void(int call, int held)>& atCall,
+    const std::function<std::string()>& work,
+    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  return runWatchingHeldCalls(
+      calls, [&atCall](const seccomp_notif& call, int held) { atCall(call.data.nr, held); }, work,
+      limit);
 }
 
 }  // namespace vaelt::testing_support

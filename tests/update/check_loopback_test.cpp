@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/updater_settings.hpp"
 #include "loopback.hpp"
 #include "runtime/async.hpp"
 #include "support/memory_limit.hpp"
@@ -53,6 +54,15 @@ class CheckLoopbackTest : public ::testing::Test {
     }
     server_->route("/to-html", Response::redirect("/html"));
     server_->route("/to-ftp", Response::redirect("ftp://localhost/latest.json"));
+    plain_ = testing::server::startServer();
+    ASSERT_TRUE(plain_);
+    plain_->route("/valid", Response::text(manifest("1.4.0")));
+    server_->route("/to-http", Response::redirect(plain_->url("/valid")));
+    server_->route("/to-https-to-http", Response::redirect("/to-http"));
+    server_->route("/secret-url",
+                   Response::text(R"({"version":"1.4.0","platforms":{"windows-x86_64":{)"
+                                  R"("url":"https://user:pw-SECRET@pkg.test:99999/pkg/x.zip",)"
+                                  R"("signature":"c2ln"}}})"));
   }
 
   // A path on the server, or on a closed port for "closed:" and the path.
@@ -67,6 +77,7 @@ class CheckLoopbackTest : public ::testing::Test {
   }
 
   std::unique_ptr<testing::server::Server> server_;
+  std::unique_ptr<testing::server::Server> plain_;  // plain http
   const std::string closed_ = "https://localhost:" + std::to_string(testing::closedPort());
 };
 
@@ -76,6 +87,7 @@ TEST_F(CheckLoopbackTest, EachAnswerDecidesAsTheEndpointLoopRuleSays) {
     const char* current;
     const char* outcome;
     std::vector<std::string> asked;  // request targets, in order
+    bool insecureTransport = false;  // dangerousInsecureTransportProtocol
   };
   const Case cases[] = {
       {{"/valid"}, "0.2.3", "offer 1.4.0", {"/valid"}},
@@ -120,20 +132,61 @@ TEST_F(CheckLoopbackTest, EachAnswerDecidesAsTheEndpointLoopRuleSays) {
       {{"/hop/10"}, "0.2.3", "offer 1.4.0", {}},
       {{"/hop/11"}, "0.2.3", "error following redirect for url ({base}/hop/1)", {}},
       {{"/to-ftp"}, "0.2.3", "error following redirect for url ({base}/to-ftp)", {"/to-ftp"}},
+      // The https rule holds on every hop, unless insecure transport is
+      // allowed.
+      {{"/to-http"}, "0.2.3", "error following redirect for url ({base}/to-http)", {"/to-http"}},
+      {{"/to-https-to-http"},
+       "0.2.3",
+       "error following redirect for url ({base}/to-http)",
+       {"/to-https-to-http", "/to-http"}},
+      {{"/to-http"}, "0.2.3", "offer 1.4.0", {"/to-http"}, true},
+      // A package address's credentials stay out of the line.
+      {{"/secret-url"},
+       "0.2.3",
+       "invalid value: string \"https://pkg.test:99999/pkg/x.zip\", expected invalid port number",
+       {"/secret-url"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoints.front() + " running " + c.current);
     std::vector<std::string> endpoints;
     for (const auto& path : c.endpoints) endpoints.push_back(endpoint(path));
     const std::size_t before = server_->requests().size();
-    EXPECT_EQ(testing::shown(testing::runCheck(testing::testUpdater(endpoints, c.current))),
-              expand(c.outcome));
+    Updater updater = testing::testUpdater(endpoints, c.current);
+    updater.settings.dangerousInsecureTransportProtocol = c.insecureTransport;
+    EXPECT_EQ(testing::shown(testing::runCheck(updater)), expand(c.outcome));
     if (c.asked.empty()) continue;  // the redirect chains: their length is the point
     std::vector<std::string> asked;
     const auto requests = server_->requests();
     for (std::size_t i = before; i < requests.size(); ++i) asked.push_back(requests[i].target);
     EXPECT_EQ(asked, c.asked);
   }
+}
+
+// A client that cannot be set up for an endpoint ends the check there, with
+// that endpoint's failure: the endpoints after it are not asked.
+TEST_F(CheckLoopbackTest, AClientThatCannotBeSetUpEndsTheCheckAtOnce) {
+  const std::string port = std::to_string(server_->port());
+  struct Case {
+    const char* name;
+    std::vector<std::string> endpoints;
+    std::vector<http::Header> headers;
+  };
+  const Case cases[] = {
+      // A scheme the client does not fetch, as insecure transport lets
+      // the settings name.
+      {"scheme", {"ftp://localhost:" + port + "/latest.json", server_->url("/valid")}, {}},
+      // A header that cannot be sent, for every endpoint alike.
+      {"header", {server_->url("/valid"), server_->url("/same")}, {{"Bad Name", "x"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Updater updater = testing::testUpdater(c.endpoints);
+    updater.settings.dangerousInsecureTransportProtocol = true;
+    updater.request.headers = c.headers;
+    EXPECT_EQ(testing::shown(testing::runCheck(updater)),
+              "builder error for url (" + c.endpoints.front() + ")");
+  }
+  EXPECT_TRUE(server_->requests().empty());
 }
 
 TEST_F(CheckLoopbackTest, AsksForJsonAsTheProductUnlessAnAcceptIsConfigured) {
@@ -282,6 +335,69 @@ TEST_F(CheckLoopbackTest, HostileAnswersEndTheCheckAsTheirLineSaysWithinBoundedM
     replaceAll(outcome, "{path}", c.path);
     EXPECT_EQ(testing::shown(testing::runCheck(testing::testUpdater({server_->url(c.path)}))),
               expand(outcome));
+  }
+}
+
+// The two TLS switches of the updater's settings each reach their own check,
+// through the request settings the updater makes, for the check and for the
+// download of what it offers: a certificate for another name from a trusted
+// authority passes with the host-name switch alone, an untrusted one for
+// the right name with the certificate switch alone.
+TEST(CheckTls, EachSwitchOfTheSettingsReachesItsOwnCheck) {
+  using testing::server::Identity;
+  struct Case {
+    Identity identity;
+    bool acceptInvalidCerts;
+    bool acceptInvalidHostnames;
+    bool accepted;
+  };
+  const Case cases[] = {
+      // Another name, from the test authority.
+      {Identity::OtherHost, false, false, false},
+      {Identity::OtherHost, false, true, true},
+      {Identity::OtherHost, true, false, false},
+      // The right name, signed by itself.
+      {Identity::SelfSigned, false, false, false},
+      {Identity::SelfSigned, true, false, true},
+      {Identity::SelfSigned, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.identity)) +
+                 (c.acceptInvalidCerts ? " invalid certificates" : "") +
+                 (c.acceptInvalidHostnames ? " invalid host names" : ""));
+    auto server = testing::startTlsServer(c.identity);
+    ASSERT_TRUE(server);
+    server->route("/latest.json",
+                  Response::text(R"({"version":"1.4.0","platforms":{"windows-x86_64":{"url":")" +
+                                 server->url("/p.exe") + R"(","signature":"c2ln"}}})"));
+    server->route("/p.exe", Response::text("package"));
+    json::Value value = config::updaterSettingsValue(server->url("/latest.json"), "KEY");
+    value["dangerousAcceptInvalidCerts"] = c.acceptInvalidCerts;
+    value["dangerousAcceptInvalidHostnames"] = c.acceptInvalidHostnames;
+    auto settings = config::readUpdaterSettings(value);
+    ASSERT_TRUE(settings) << settings.error();
+    auto updater = makeUpdater(UpdaterParts{
+        .settings = std::move(*settings),
+        .appName = "Vaelt",
+        .currentVersion = testing::version("0.2.3"),
+        .processArgs = {"/opt/vaelt/vaelt-desktop"},
+        .onBeforeExit = [] {},
+        .executablePath = [] { return std::filesystem::path("/opt/vaelt/vaelt-desktop"); },
+    });
+    ASSERT_TRUE(updater) << updater.error().text();
+    const CheckOutcome checked = testing::runCheck(*updater);
+    if (!c.accepted) {
+      EXPECT_EQ(testing::shown(checked),
+                "error sending request for url (" + server->url("/latest.json") + ")");
+      EXPECT_TRUE(server->requests().empty());
+      continue;
+    }
+    ASSERT_TRUE(checked && checked->has_value()) << testing::shown(checked);
+    // The package arrives and goes on to its signature check.
+    const testing::Downloaded got = testing::runDownload(**checked);
+    ASSERT_FALSE(got.bytes);
+    EXPECT_FALSE(got.bytes.error().is<error::HttpClientFailure>()) << got.bytes.error().text();
+    EXPECT_EQ(got.finished, 1);
   }
 }
 

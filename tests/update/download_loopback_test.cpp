@@ -206,6 +206,11 @@ TEST_F(DownloadLoopbackTest, PlainHttpIsFetchedAsReadilyAndAnyOtherSchemeNot) {
   const testing::Downloaded got =
       testing::runDownload(testing::testOffer((*plain)->url("/p.exe"), signature_, pubkey_));
   EXPECT_TRUE(got.bytes) << got.bytes.error().text();
+  // Also where an https address redirects to it: the signature, not the
+  // transport, guards the package.
+  server_->route("/to-plain", Response::redirect((*plain)->url("/p.exe")));
+  const testing::Downloaded redirected = testing::runDownload(offer("/to-plain"));
+  EXPECT_TRUE(redirected.bytes) << redirected.bytes.error().text();
 
   // An ftp URL naming a port that listens: refused before a connection is
   // even opened.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+
 #include "test_shell.hpp"
 
 namespace vaelt::update {
@@ -28,16 +32,32 @@ TEST(UpdatePrompt, TheMessageNamesTheOfferedVersionInTwoLines) {
   EXPECT_FALSE(message.ends_with('\n'));
 }
 
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // A version longer than the prompt shows whole (a manifest may hold one of
-// megabytes) is shown cut with an ellipsis; the offer keeps it whole.
+// megabytes) is shown cut with an ellipsis; the offer keeps it whole. The
+// length is counted in characters, and the cut falls between two of them.
 TEST(UpdatePrompt, ALongVersionIsShownCutWithAnEllipsis) {
   const std::string whole = "1.4.0-" + std::string(kShownVersionLength - 6, 'a');
   const std::string cut = whole + "…";
+  // Two bytes each: the whole version is twice as long in bytes.
+  const std::string wholeTwoByte = "1.4.0-" + repeated("é", kShownVersionLength - 6);
+  // Its last character of four bytes starts one byte before a cut by bytes.
+  const std::string wholeFourByteLast =
+      "1.4.0-" + std::string(kShownVersionLength - 7, 'a') + "\U0001F600";
   const std::pair<std::string, std::string> cases[] = {
       {whole, whole},
       {whole + "b", cut},
       {"1.4.0-" + std::string(20'000, 'a'), "1.4.0-" + std::string(kShownVersionLength - 6, 'a') + "…"},
       {whole + std::string(2'000'000, 'b'), cut},
+      {wholeTwoByte, wholeTwoByte},
+      {wholeTwoByte + "ü", wholeTwoByte + "…"},
+      {wholeFourByteLast + "b", wholeFourByteLast + "…"},
+      {whole + "漢字", cut},
   };
   for (const auto& [version, shown] : cases) {
     EXPECT_EQ(promptMessage(version), "新しいバージョン(" + shown +

@@ -23,7 +23,7 @@ namespace vaelt::update::testing {
 
 class NoOpener : public desktop::Opener {
  public:
-  std::expected<void, std::string> openUrl(std::string_view) const override { return {}; }
+  void openUrl(std::string_view, Done done) const override { done({}); }
 };
 
 // What a dialog facility was asked; it may outlive the facility.

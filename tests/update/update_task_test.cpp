@@ -15,8 +15,11 @@
 
 #include <fstream>
 #include <future>
+#include <latch>
 #include <optional>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include "config/updater_settings.hpp"
 #include "lib/base64/base64.hpp"
@@ -39,6 +42,11 @@
 namespace {
 std::atomic<bool> failLargeOnWorkers = false;
 constexpr std::size_t kLarge = std::size_t{1} << 20;
+
+// Or, while set on a thread, every allocation there fails; before the first
+// failure on a thread, its `beforeFailing` runs once, if set.
+thread_local bool failAllHere = false;
+thread_local void (*beforeFailing)() = nullptr;
 
 std::atomic<bool> failOneOnThread = false;
 std::atomic<pthread_t> failingThread{};
@@ -64,7 +72,10 @@ bool failsNow() {
 // see.
 [[gnu::noinline]] void* operator new(std::size_t size) {
   if (size >= kLarge && failLargeOnWorkers.load() && onAWorker()) throw std::bad_alloc();
-  if (failsNow()) throw std::bad_alloc();
+  if (failAllHere || failsNow()) {
+    if (auto run = std::exchange(beforeFailing, nullptr)) run();
+    throw std::bad_alloc();
+  }
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
@@ -300,25 +311,58 @@ TEST(UpdateTask, AnAllocationThatFailsIsTheOneFailureLineAndNothingEnds) {
 
 // When no worker can take the work handed over from the client's thread, the
 // work never runs and its step gets the failure; nothing else is reported.
-// In a fresh process, whose run time has no worker yet.
+// Also when another caller's worker start, under way at the same time, fails
+// too (that caller is held inside its start until this one's has failed):
+// whichever fails first still sees the other counted, and the work must not
+// stay queued with no thread. In a fresh process, whose run time has no
+// worker yet.
 TEST(UpdateTask, WorkThatNoWorkerTakesIsItsStepsFailure) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        (void)runtime::Runtime::global();
-        std::atomic<bool> ran = false;
-        std::optional<std::string> failure;
-        failingThread = ::pthread_self();
-        allocationsBeforeFailure = 0;  // the worker's start
-        failOneOnThread = true;
-        spawnOrFail([&ran] { ran = true; },
-                    [&failure](const UpdaterError& error) { failure = error.text(); });
-        failOneOnThread = false;
-        std::fprintf(stderr, "%s, %s", failure ? failure->c_str() : "no failure",
-                     ran ? "ran" : "never ran");
-        std::_Exit(0);
-      },
-      ::testing::ExitedWithCode(0), "^Cannot allocate memory \\(os error 12\\), never ran$");
+  using Spawned = std::expected<void, runtime::SystemError>;
+  for (const bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "beside another failed start" : "alone");
+    EXPECT_EXIT(
+        {
+          (void)runtime::Runtime::global();
+          static std::latch held(1);
+          static std::latch released(1);
+          static std::atomic<bool> otherRan = false;
+          Spawned other;
+          std::thread otherCaller;
+          if (beside) {
+            otherCaller = std::thread([&other] {
+              beforeFailing = [] {
+                held.count_down();
+                released.wait();
+              };
+              failAllHere = true;
+              other = runtime::Runtime::global().trySpawn([] { otherRan = true; });
+              failAllHere = false;
+            });
+            held.wait();
+            beforeFailing = [] { released.count_down(); };
+          }
+          std::atomic<bool> ran = false;
+          std::optional<std::string> failure;
+          failingThread = ::pthread_self();
+          allocationsBeforeFailure = 0;  // the worker's start
+          failOneOnThread = true;
+          spawnOrFail([&ran] { ran = true; },
+                      [&failure](const UpdaterError& error) { failure = failureLine(error); });
+          failOneOnThread = false;
+          if (otherCaller.joinable()) otherCaller.join();
+          std::fprintf(stderr, "%s, %s, %s, %s", failure ? failure->c_str() : "no failure",
+                       ran ? "ran" : "never ran",
+                       !beside ? "alone" : other ? "other taken" : other.error().text().c_str(),
+                       otherRan ? "other ran" : "other never ran");
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        std::string("^アップデートの確認に失敗しました: Cannot allocate memory \\(os error 12\\), "
+                    "never ran, ") +
+            (beside ? "Cannot allocate memory \\(os error 12\\)" : "alone") +
+            ", other never ran$");
+  }
 }
 
 // The HTTP client's event thread: where a request's handlers run.

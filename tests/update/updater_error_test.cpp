@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
+
+#include "update/manifest.hpp"
 
 namespace vaelt::update {
 namespace {
@@ -81,6 +84,57 @@ TEST(UpdaterError, EachKindInItsPlaceShowsItsText) {
     EXPECT_EQ(rows[i].error.index(), i);
     EXPECT_EQ(rows[i].error.text(), rows[i].text);
   }
+}
+
+// A URL in a line never shows its user name and password, whether it parses
+// or not, whichever failure names it.
+TEST(UpdaterError, NoLineShowsTheCredentialsOfAUrl) {
+  using Kind = http::Error::Kind;
+  struct Case {
+    const char* url;
+    const char* shown;
+  };
+  const Case urls[] = {
+      {"https://user:pw-SECRET@pkg.test/pkg/x.zip", "https://pkg.test/pkg/x.zip"},
+      {"https://user:pw-SECRET@pkg.test:99999/pkg/x.zip", "https://pkg.test:99999/pkg/x.zip"},
+      {"https://:pw-SECRET@pkg.test/", "https://pkg.test/"},
+  };
+  const std::pair<Kind, const char*> kinds[] = {
+      {Kind::Builder, "builder error"},
+      {Kind::Request, "error sending request"},
+      {Kind::Redirect, "error following redirect"},
+      {Kind::Status, "HTTP status client error (404 Not Found)"},
+      {Kind::Body, "request or response body error"},
+      {Kind::Decode, "error decoding response body"},
+      {Kind::Upgrade, "error upgrading connection"},
+  };
+  for (const auto& [url, shown] : urls) {
+    for (const auto& [kind, text] : kinds) {
+      SCOPED_TRACE(std::string(text) + " " + url);
+      const UpdaterError error =
+          error::HttpClientFailure{http::Error{.kind = kind, .url = url, .status = 404}};
+      EXPECT_EQ(error.text(), std::string(text) + " for url (" + shown + ")");
+    }
+  }
+  // The manifest's package addresses, in either form.
+  const std::string version = R"({"version":"1.4.0",)";
+  for (const std::string& body :
+       {version + R"("url":"https://user:pw-SECRET@pkg.test:99999/pkg/x.zip","signature":"c2ln"})",
+        version + R"("platforms":{"windows-x86_64":{"signature":"c2ln",)" +
+            R"("url":"https://user:pw-SECRET@pkg.test:99999/pkg/x.zip"}}})"}) {
+    SCOPED_TRACE(body);
+    auto manifest = readManifest(body);
+    ASSERT_FALSE(manifest);
+    EXPECT_EQ(UpdaterError(error::ManifestShape{manifest.error().error}).text(),
+              "invalid value: string \"https://pkg.test:99999/pkg/x.zip\", expected invalid "
+              "port number");
+  }
+  // An address where an entry belongs.
+  auto manifest = readManifest(
+      version + R"("platforms":{"windows-x86_64":"https://user:pw-SECRET@pkg.test/x.zip"}})");
+  ASSERT_FALSE(manifest);
+  EXPECT_EQ(UpdaterError(error::ManifestShape{manifest.error().error}).text(),
+            "invalid type: string \"https://pkg.test/x.zip\", expected a platform entry");
 }
 
 TEST(UpdaterError, AManifestFaultWithAPositionNamesIt) {

@@ -2,12 +2,15 @@
 #include <gio/gio.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "desktop/shell.hpp"
 #include "desktop/shell_handle.hpp"
 #include "desktop/start_state.hpp"
+#include "runtime/runtime.hpp"
 
 namespace vaelt::desktop {
 namespace {
@@ -22,8 +25,24 @@ class GioOpener final : public Facility, public Opener {
     return {};
   }
 
-  std::expected<void, std::string> openUrl(std::string_view address) const override {
-    std::string target(address);
+  // The handler is found and started on the run time's pool for blocking
+  // calls: with the setup below the toolkit forks this whole process to
+  // start it, which stalls the thread that forks (the window's, were it
+  // called there) for as long as copying the process takes. Starting the
+  // handler by hand instead, sharing memory until exec, would mean reading
+  // its desktop entry and expanding its command line as the toolkit does.
+  void openUrl(std::string_view address, Done done) const override {
+    auto outcome = std::make_shared<std::expected<void, std::string>>();
+    runtime::Runtime::global().runBlockingThen(
+        [outcome, target = std::string(address)] { *outcome = open(target); },
+        [outcome, done = std::move(done)](std::expected<void, runtime::BlockingFailure> ran) {
+          if (!ran) return done(std::unexpected(std::string(runtime::describe(ran.error()))));
+          done(std::move(*outcome));
+        });
+  }
+
+ private:
+  static std::expected<void, std::string> open(std::string target) {
     // The path of an existing folder is shown in the file manager.
     std::error_code ignored;
     if (!target.empty() && target.front() == '/' &&
@@ -39,14 +58,14 @@ class GioOpener final : public Facility, public Opener {
     return {};
   }
 
- private:
   // Starts the handler the desktop has for `uri` (its scheme's, else its
   // file type's) as the program was started: with the environment, the
   // signals and the limit on open files it was given, not those it set for
   // itself. The toolkit's own default launch would start it through the
   // system's spawn call, which leaves a signal of the C library ignored in
-  // the new process and cannot give back the limit; a setup function has it
-  // forked instead.
+  // the new process, puts SIGHUP back to its default even under nohup and
+  // cannot give back the limit or the mask; a setup function has it forked
+  // instead.
   static gboolean launchDefault(const char* uri, GError** error) {
     GAppInfo* app = nullptr;
     if (char* scheme = g_uri_parse_scheme(uri)) {

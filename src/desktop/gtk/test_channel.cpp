@@ -17,6 +17,7 @@
 #include "desktop/dialog.hpp"
 #include "desktop/gtk/shell_state.hpp"
 #include "desktop/test_hooks.hpp"
+#include "lib/http/client.hpp"
 #include "lib/io/error_line.hpp"
 #include "lib/io/write.hpp"
 #include "lib/json/json.hpp"
@@ -181,6 +182,10 @@ class TestChannel final : public ShellEvents {
       askDialog(command);
       return;
     }
+    if (name == "failure-line") {
+      writeFailureLine(command.value("thread", ""), command.value("text", ""));
+      return;
+    }
     if (name == "restart" || name == "clean-up") {
       // From a worker of the run time, as the update task does.
       if (shell == nullptr) {
@@ -223,6 +228,25 @@ class TestChannel final : public ShellEvents {
       gtk_window_close(GTK_WINDOW(window->window));
     } else {
       emit({{"event", "error"}, {"message", "unknown command: " + name}});
+    }
+  }
+
+  // A failure line from a thread that has no failure of its own to report on
+  // demand: "worker" (one of the run time's) or "client" (the HTTP client's
+  // event thread, reached through a request to a port where nothing listens).
+  void writeFailureLine(const std::string& thread, std::string text) {
+    if (thread == "worker") {
+      runtime::Runtime::global().spawn([text = std::move(text)] { io::writeErrorLine(text); });
+    } else if (thread == "client") {
+      http::Request request;
+      request.url = "http://127.0.0.1:9/";
+      request.timeout = std::chrono::seconds(10);
+      request.noProxy = true;
+      http::Handlers handlers;
+      handlers.onDone = [text = std::move(text)](auto) { io::writeErrorLine(text); };
+      http::get(std::move(request), std::move(handlers));
+    } else {
+      emit({{"event", "error"}, {"message", "no thread \"" + thread + "\" for failure-line"}});
     }
   }
 

@@ -627,6 +627,7 @@ class Loop {
     try {
       // The error names the address whose answer could not be followed.
       if (!t.location || !isWebScheme(t.location->scheme()) || t.location->hostname().empty() ||
+          (t.request.httpsRedirectsOnly && t.location->scheme() != "https") ||
           t.redirects == kMaxRedirects) {
         return fail(t, t.error(Error::Kind::Redirect));
       }

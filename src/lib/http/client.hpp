@@ -37,6 +37,9 @@ struct Request {
   std::optional<std::chrono::milliseconds> timeout;  // the whole request; none by default
   std::optional<std::string> proxy;                  // one proxy for every scheme
   bool noProxy = false;  // no proxy at all, not even the system's settings
+  // When set, a redirect is followed only to https: one to plain http is a
+  // Redirect error, and nothing is sent there.
+  bool httpsRedirectsOnly = false;
   // The longest body the caller takes. An answer that announces a longer one
   // ends as a Body error before any of its body is read; one that sends
   // more ends so as soon as the excess arrives, none of it passed on.
@@ -86,9 +89,10 @@ std::optional<std::uint64_t> parseContentLength(std::string_view text);
 // Builder error (whose loadFailure says why libcurl could not be loaded); when the request cannot even be queued (no memory), the
 // exception reaches the caller and onDone never runs.
 // Redirects (301, 302, 303, 307, 308 with a Location) are followed, at
-// most 10 in a row and only to http or https; URL credentials and the
-// Authorization, Cookie and Proxy-Authorization headers go only to the
-// origin of the request's own URL. HTTP/1.1 only; no content encoding is
+// most 10 in a row and only to http or https (to https only, if the request
+// says so); URL credentials and the Authorization, Cookie and
+// Proxy-Authorization headers go only to the origin of the request's own
+// URL. HTTP/1.1 only; no content encoding is
 // offered; proxies come from the environment (http_proxy, https_proxy,
 // no_proxy, ...) unless the request says otherwise.
 void get(Request request, Handlers handlers);

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "lib/url/credentials.hpp"
+
 namespace vaelt::http {
 
 std::string_view reasonPhrase(int status) {
@@ -67,7 +69,8 @@ std::string Error::text() const {
       text = "error upgrading connection";
       break;
   }
-  if (url) text += " for url (" + *url + ")";
+  // However the address was made, no password of it reaches a line.
+  if (url) text += " for url (" + url::withoutCredentials(*url) + ")";
   return text;
 }
 

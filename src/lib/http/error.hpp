@@ -30,7 +30,8 @@ struct Error {
   // lacks. Empty otherwise; the text leaves it out as well.
   std::string loadFailure = {};
 
-  // The category's text, then " for url ({url})" when there is an address.
+  // The category's text, then " for url ({url})" when there is an address,
+  // shown without the user name and password it may hold.
   std::string text() const;
 
   friend bool operator==(const Error&, const Error&) = default;

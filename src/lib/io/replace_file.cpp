@@ -129,6 +129,37 @@ Outcome mayReplaceThroughLink(mode_t mode) {
       Error::withMessage(std::string("the link leads to ") + kind + ", not to a regular file"));
 }
 
+// Puts the node that a swap brought to `temporary` back at `file`, where
+// the new file now stands, and gives `refusal`, why it had to go back. Should
+// the swap back fail, a plain rename puts it back over the new file, which
+// is only ours; if even that fails, the line says where the node is left.
+Outcome swapBack(const fs::path& temporary, const fs::path& file, Error refusal) {
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) == 0 ||
+      ::rename(temporary.c_str(), file.c_str()) == 0) {
+    return std::unexpected(std::move(refusal));
+  }
+  const int code = errno;
+  return std::unexpected(
+      Error::withMessage(refusal.text() + "; it could not be put back and is left at " +
+                         temporary.string() + ": " + osFailure(code).error().text()));
+}
+
+// Gives `temporary` the name `file`, which a link led to, where a file
+// system cannot swap two names in one step: what stands at `file` is looked
+// at once more just before a plain rename over it. Something that takes its
+// place between the two steps is replaced; only such file systems take that
+// chance.
+Outcome placeWithoutSwap(const fs::path& temporary, const fs::path& file) {
+  struct stat current {};
+  if (::lstat(file.c_str(), &current) == 0) {
+    if (auto allowed = mayReplaceThroughLink(current.st_mode); !allowed) return allowed;
+  } else if (errno != ENOENT) {
+    return osFailure();
+  }
+  if (::rename(temporary.c_str(), file.c_str()) != 0) return osFailure();
+  return {};
+}
+
 // Gives `temporary` the name `file`, which a link led to. The check before
 // the write may be old by now, so the names are swapped in one step and what
 // stood at `file` is looked at afterwards: anything but a regular file is
@@ -138,14 +169,14 @@ Outcome placeThroughLink(const fs::path& temporary, const fs::path& file) {
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) {
     return {};
   }
-  // A file system that cannot swap names in one step gets the check before
-  // the write and a plain rename.
-  if (errno == EINVAL) {
-    if (::rename(temporary.c_str(), file.c_str()) != 0) return osFailure();
-    return {};
-  }
+  // A file system without these renames (EINVAL) gets the check before the
+  // write and the one just before a plain rename.
+  if (errno == EINVAL) return placeWithoutSwap(temporary, file);
   if (errno != EEXIST) return osFailure();
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) != 0) {
+    // Some file systems keep a name free but cannot swap two (FUSE, exFAT,
+    // some network file systems).
+    if (errno == EINVAL) return placeWithoutSwap(temporary, file);
     return osFailure();
   }
   struct stat replaced {};
@@ -156,8 +187,7 @@ Outcome placeThroughLink(const fs::path& temporary, const fs::path& file) {
     return osFailure();
   }
   if (auto allowed = mayReplaceThroughLink(replaced.st_mode); !allowed) {
-    ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE);
-    return allowed;
+    return swapBack(temporary, file, std::move(allowed.error()));
   }
   ::unlink(temporary.c_str());
   return {};
@@ -258,13 +288,20 @@ std::expected<void, Error> removeLeftTemporaries(const fs::path& path) {
     if (entry == nullptr) break;
     const std::string name = entry->d_name;
     if (!isTemporaryName(name, prefix)) continue;
+    // Only a regular file can be a writer's: anything else under such a
+    // name (a FIFO, a device) is not opened, since opening it may wait or
+    // act. It is looked at by name first, and what was opened once more, as
+    // the name may have changed hands in between.
+    struct stat named {};
+    if (::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) {
+      continue;
+    }
     const Descriptor fd(::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) continue;
     // A writer that still runs holds its lock: its file is left alone. The
     // lock taken here keeps a writer that opens the file just now from
     // writing into it until it is gone, and the writer then starts afresh.
     struct stat opened {};
-    struct stat named {};
     if (::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
         ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
         ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, named)) {

@@ -23,7 +23,12 @@ namespace vaelt::io {
 //   followed only to a regular file or to a name where nothing is yet (the
 //   file is created there); a link to anything else (a folder, a FIFO, a
 //   device, a socket) fails, and that node is neither written nor replaced,
-//   also when it takes the file's place while the call writes;
+//   also when it takes the file's place while the call writes. Where the
+//   file system cannot swap two names in one step, what the link leads to is
+//   looked at once more just before a plain rename, and a node that takes
+//   its place between the two steps is the one case that is replaced;
+//   should a node that was swapped away fail to go back, the failure says
+//   where it is left;
 // - a file that may not be written is not replaced: the call fails with
 //   EACCES. That is decided by the file's mode, not only by what the caller
 //   could force: a file without any write permission bit counts as read-only
@@ -34,7 +39,8 @@ std::expected<void, Error> replaceFile(const std::filesystem::path& path, std::s
 // Removes the temporary files that writers of `path` (a symbolic link is
 // followed, as replaceFile follows it) were killed before they could rename
 // or remove: those of its folder named like replaceFile's whose lock nobody
-// holds. A write in flight, of this process or another, is left alone.
+// holds. A write in flight, of this process or another, is left alone, and
+// whatever is not a regular file under such a name is not even opened.
 // Fails only when the links cannot be followed or the folder cannot be
 // listed; a missing folder has none.
 std::expected<void, Error> removeLeftTemporaries(const std::filesystem::path& path);

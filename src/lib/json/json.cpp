@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/text/quote.hpp"
+#include "lib/url/credentials.hpp"
 
 namespace vaelt::json {
 namespace {
@@ -196,7 +197,9 @@ std::string describe(const Value& found) {
     case Value::value_t::number_float:
       return "floating point `" + found.dump() + "`";
     case Value::value_t::string:
-      return "string " + found.dump(-1, ' ', false, Value::error_handler_t::replace);
+      // A text that names a URL is shown without the URL's credentials.
+      return "string " + Value(url::withoutCredentials(found.get_ref<const std::string&>()))
+                             .dump(-1, ' ', false, Value::error_handler_t::replace);
     case Value::value_t::array:
       return "sequence";
     case Value::value_t::object:

@@ -62,6 +62,7 @@ std::expected<void, Error> read(std::string_view text, Events& events);
 std::expected<Value, Error> parse(std::string_view text);
 
 // The {found} part of a type or value message: what kind of value was met.
+// A string is quoted, a URL in it without its user name and password.
 std::string describe(const Value& found);
 
 Error missingField(std::string_view name);

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -94,6 +98,95 @@ TEST(EventThread, AHandlerMayStartTheNextRequest) {
                                    [&] { return chain->package.has_value(); }));
   ASSERT_TRUE(chain->package->result && chain->package->result->has_value());
   EXPECT_EQ(chain->package->body, "package");
+}
+
+// A handler that throws, whatever it throws, ends its own transfer with a
+// failure (the piece it was given not taken) or, from onDone, is dropped;
+// the event thread serves the next request as before.
+TEST(EventThread, AHandlerThatThrowsAnythingEndsOnlyItsOwnTransfer) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  const std::uint64_t length = 1024 * 1024;  // many pieces
+  server->route("/pkg", Response::stream(length, server::patternSource(length)));
+  server->route("/next", Response::text("next"));
+  enum class Where { Head, Chunk, Done };
+  const std::pair<const char*, std::function<void()>> throws[] = {
+      {"an int", [] { throw 7; }},
+      {"a runtime_error", [] { throw std::runtime_error("handler"); }},
+      {"a bad_alloc", [] { throw std::bad_alloc(); }},
+  };
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int heads = 0;
+    int chunks = 0;
+    int dones = 0;
+    std::optional<std::expected<ResponseHead, Error>> result;
+  };
+  for (const Where where : {Where::Head, Where::Chunk, Where::Done}) {
+    for (const auto& [name, thrower] : throws) {
+      SCOPED_TRACE(std::string(name) + " from " +
+                   (where == Where::Head    ? "onHead"
+                    : where == Where::Chunk ? "onChunk"
+                                            : "onDone"));
+      auto seen = std::make_shared<Seen>();
+      Handlers handlers;
+      handlers.onHead = [seen, where, thrower](const ResponseHead&) {
+        ++seen->heads;
+        if (where == Where::Head) thrower();
+        return true;
+      };
+      handlers.onChunk = [seen, where, thrower](std::span<const std::uint8_t>) {
+        ++seen->chunks;
+        if (where == Where::Chunk) thrower();
+        return true;
+      };
+      handlers.onDone = [seen, where, thrower](std::expected<ResponseHead, Error> result) {
+        {
+          const std::lock_guard lock(seen->mutex);
+          ++seen->dones;
+          seen->result = std::move(result);
+        }
+        seen->changed.notify_all();
+        if (where == Where::Done) thrower();
+      };
+      get(requestFor(server->url("/pkg")), std::move(handlers));
+      {
+        std::unique_lock lock(seen->mutex);
+        ASSERT_TRUE(seen->changed.wait_for(lock, std::chrono::seconds(60),
+                                           [&] { return seen->dones > 0; }));
+      }
+      // The next request is served as before, and so no second onDone can
+      // still be on its way.
+      const Outcome next = fetch(requestFor(server->url("/next")));
+      ASSERT_TRUE(next.result && next.result->has_value()) << errorText(next);
+      EXPECT_EQ(next.body, "next");
+
+      const std::lock_guard lock(seen->mutex);
+      EXPECT_EQ(seen->dones, 1);
+      EXPECT_EQ(seen->heads, 1);
+      ASSERT_TRUE(seen->result);
+      switch (where) {
+        case Where::Head:
+          EXPECT_EQ(seen->chunks, 0);
+          ASSERT_FALSE(seen->result->has_value());
+          EXPECT_EQ(seen->result->error().text(),
+                    "error sending request for url (" + server->url("/pkg") + ")");
+          break;
+        case Where::Chunk:
+          // The piece was not taken: the transfer ends there.
+          EXPECT_EQ(seen->chunks, 1);
+          ASSERT_FALSE(seen->result->has_value());
+          EXPECT_EQ(seen->result->error().text(),
+                    "request or response body error for url (" + server->url("/pkg") + ")");
+          break;
+        case Where::Done:
+          EXPECT_TRUE(seen->result->has_value());
+          EXPECT_GT(seen->chunks, 1);
+          break;
+      }
+    }
+  }
 }
 
 TEST(EventThread, TheProcessExitsWhileATransferWaits) {

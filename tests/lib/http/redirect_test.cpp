@@ -1,5 +1,5 @@
-// Redirects: up to ten followed, only to http and https, and credentials
-// kept to the origin they were given for.
+// Redirects: up to ten followed, only to http and https (or to https only),
+// and credentials kept to the origin they were given for.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,6 +40,28 @@ TEST(Redirect, FollowsTenInARowAndFailsOnTheEleventh) {
   const auto requests = server->requests();
   ASSERT_EQ(requests.size(), 22u);
   EXPECT_EQ(requests.back().target, "/hop/1");
+}
+
+// The bound on head and trailer lines is each hop's own: a chain whose heads
+// together pass it, each well within it, is followed to its end.
+TEST(Redirect, EachHopsHeadIsBoundOnItsOwn) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  // About 120 KB a head, so that three heads pass the bound of 256 KiB.
+  const std::vector<server::Header> wide = {{"X-Wide-1", std::string(60'000, 'v')},
+                                            {"X-Wide-2", std::string(60'000, 'w')}};
+  for (int n = 1; n <= 3; ++n) {
+    Response hop = Response::redirect("/wide/" + std::to_string(n - 1));
+    hop.headers.insert(hop.headers.end(), wide.begin(), wide.end());
+    server->route("/wide/" + std::to_string(n), hop);
+  }
+  Response end = Response::text("arrived");
+  end.headers = wide;
+  server->route("/wide/0", end);
+  const Outcome outcome = fetch(requestFor(server->url("/wide/3")));
+  ASSERT_TRUE(outcome.result && outcome.result->has_value()) << errorText(outcome);
+  EXPECT_EQ(outcome.body, "arrived");
+  EXPECT_EQ(server->requests().size(), 4u);
 }
 
 TEST(Redirect, FollowsEveryRedirectStatusToRelativeAndAbsoluteAddresses) {
@@ -103,6 +125,47 @@ TEST(Redirect, ARedirectThatCannotBeFollowedFailsBeforeAnyRequestThere) {
         << location;
   }
   EXPECT_EQ(ftp->connections(), 0u);
+}
+
+// A request that asks for https redirects only keeps to https on every hop;
+// one to plain http fails before anything is sent there.
+TEST(Redirect, HttpsOnlyRedirectsNeverReachPlainHttp) {
+  auto plain = startServer();
+  auto secure = startTlsServer();
+  ASSERT_TRUE(plain && secure);
+  plain->route("/end", Response::text("plain"));
+  secure->route("/end", Response::text("secure"));
+  secure->route("/to-http", Response::redirect(plain->url("/end")));
+  secure->route("/to-https", Response::redirect("/end"));
+  secure->route("/via-https-to-http", Response::redirect("/to-http"));
+  struct Case {
+    const char* start;
+    bool httpsOnly;
+    const char* body;       // none: the redirect error
+    const char* refusedAt;  // the hop whose redirect was refused
+  };
+  const Case cases[] = {
+      {"/to-http", false, "plain", nullptr},
+      {"/to-http", true, nullptr, "/to-http"},
+      {"/to-https", true, "secure", nullptr},
+      {"/via-https-to-http", true, nullptr, "/to-http"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.start) + (c.httpsOnly ? " https only" : ""));
+    const std::size_t before = plain->connections();
+    Request request = requestFor(secure->url(c.start));
+    request.httpsRedirectsOnly = c.httpsOnly;
+    const Outcome outcome = fetch(request);
+    if (c.body != nullptr) {
+      ASSERT_TRUE(outcome.result && outcome.result->has_value()) << errorText(outcome);
+      EXPECT_EQ(outcome.body, c.body);
+      continue;
+    }
+    EXPECT_EQ(errorText(outcome),
+              "error following redirect for url (" + secure->url(c.refusedAt) + ")");
+    EXPECT_EQ(outcome.heads, 0);
+    EXPECT_EQ(plain->connections(), before);
+  }
 }
 
 TEST(Redirect, CredentialsGoOnlyToTheOriginTheyWereGivenFor) {

@@ -251,6 +251,14 @@ TEST(Response, ContentLengthsThatDifferAreABodyError) {
       {"Content-Length: 5\r\nContent-Length: 10\r\n", nullptr},
       {"Content-Length: 10\r\nContent-Length: 5\r\n", nullptr},
       {"Content-Length: 5, 10\r\n", nullptr},
+      // Any two values that differ, wherever they stand, also when two
+      // equal ones follow.
+      {"Content-Length: 5, 5, 10\r\n", nullptr},
+      {"Content-Length: 5, 10, 10\r\n", nullptr},
+      {"Content-Length: 5\r\nContent-Length: 10\r\nContent-Length: 10\r\n", nullptr},
+      {"Content-Length: 5\r\nContent-Length: 5, 10\r\n", nullptr},
+      {"Content-Length: 10, 5\r\nContent-Length: 5\r\n", nullptr},
+      {"Content-Length: 5, banana, 10\r\n", nullptr},
       {"Content-Length: 5\r\nContent-Length: 5\r\n", "hello"},
       {"Content-Length: 5, 5\r\n", "hello"},
       {"Content-Length: 5\r\nContent-Length: banana\r\n", "hello"},

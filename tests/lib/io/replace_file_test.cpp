@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +23,8 @@
 
 #include "support/files.hpp"
 #include "support/held_calls.hpp"
+#include "support/small_disk.hpp"
+#include "support/time_limit.hpp"
 
 namespace vaelt::io {
 namespace {
@@ -372,14 +377,68 @@ TEST(RemoveLeftTemporaries, ManyCleanUpsAmongManyWritesBreakNone) {
   EXPECT_EQ(entries(layout.home()), std::vector<std::string>{"file"});
 }
 
+// The entries of `folder`, one a line after `label`, each with what it is:
+// "FIFO", "device", or "file:" and its content. This process's id in a name
+// shows as "<pid>".
+std::string describeFolder(const std::string& label, const fs::path& folder) {
+  std::string text;
+  const std::string pid = std::to_string(::getpid());
+  for (std::string name : entries(folder)) {
+    struct stat status {};
+    ::lstat((folder / name).c_str(), &status);
+    const std::string kind = S_ISFIFO(status.st_mode)  ? "FIFO"
+                             : S_ISCHR(status.st_mode) ? "device"
+                             : S_ISLNK(status.st_mode) ? "link"
+                             : S_ISREG(status.st_mode)
+                                 ? "file:" + testing_support::readFile(folder / name)
+                                 : "other";
+    if (const auto at = name.find(pid); at != std::string::npos) {
+      name.replace(at, pid.size(), "<pid>");
+    }
+    text += "\n" + label + ": " + name + " " + kind;
+  }
+  return text;
+}
+
+// What a replaceFile of the layout's file gave, and what both folders hold
+// afterwards, for a child to hand back.
+std::string replaceAndDescribe(const Layout& layout) {
+  const auto replaced = replaceFile(layout.file(), "new");
+  std::string text = replaced ? "replaced" : replaced.error().text();
+  const std::string pid = std::to_string(::getpid());
+  if (const auto at = text.find(pid); at != std::string::npos) {
+    text.replace(at, pid.size(), "<pid>");
+  }
+  return text + describeFolder("home", layout.home()) +
+         describeFolder("elsewhere", layout.elsewhere());
+}
+
+const std::vector<int> kRenames = {SYS_rename, SYS_renameat, SYS_renameat2};
+
 // What a link leads to may change between the check and the rename: a FIFO
-// put in the target's place just before the writer's rename stays as it is.
+// put in the target's place just before the writer's rename stays as it is,
+// also when swapping it back fails.
 TEST(ReplaceFile, ANodeThatTakesTheTargetsPlaceMeanwhileIsNotReplaced) {
   struct Case {
     const char* name;
     bool targetAtStart;
+    // The errors the swap back, and the plain rename after it, fail with.
+    int swapBackError;
+    int renameBackError;
+    std::string described;
   };
-  const Case cases[] = {{"a link to a file", true}, {"a link to nothing yet", false}};
+  const std::string fifoRefused = "the link leads to a FIFO, not to a regular file";
+  const std::string back = "\nhome: file link\nelsewhere: target FIFO";
+  const Case cases[] = {
+      {"a link to a file", true, 0, 0, fifoRefused + back},
+      {"a link to nothing yet", false, 0, 0, fifoRefused + back},
+      // The new file is only ours: a plain rename puts the node back over it.
+      {"the swap back fails", true, EIO, 0, fifoRefused + back},
+      {"nothing puts the node back", true, EIO, EIO,
+       fifoRefused + "; it could not be put back and is left at " + "ELSEWHERE/.target.<pid>.tmp" +
+           ": Input/output error (os error 5)\nhome: file link\nelsewhere: .target.<pid>.tmp FIFO"
+           "\nelsewhere: target file:new"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Layout layout;
@@ -387,26 +446,139 @@ TEST(ReplaceFile, ANodeThatTakesTheTargetsPlaceMeanwhileIsNotReplaced) {
     if (c.targetAtStart) writeFile(target, "old");
     fs::create_symlink("../elsewhere/target", layout.file());
     ino_t fifo = 0;
-    const auto written = testing_support::runHoldingCalls(
-        {SYS_rename, SYS_renameat, SYS_renameat2},
-        [&](int, int held) {
-          if (held > 0) return;
-          fs::remove(target);
-          ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
-          fifo = inodeOf(target);
+    const auto written = testing_support::runAnsweringCalls(
+        kRenames,
+        [&](const seccomp_notif&, int held) {
+          if (held == 0) {
+            fs::remove(target);
+            EXPECT_EQ(::mkfifo(target.c_str(), 0644), 0);
+            fifo = inodeOf(target);
+          }
+          // The first swap brings the FIFO to the temporary name; the next
+          // rename would take it back.
+          if (held == 2) return c.swapBackError;
+          if (held == 3) return c.renameBackError;
+          return 0;
         },
-        [&] {
-          const auto replaced = replaceFile(layout.file(), "new");
-          return replaced ? std::string("replaced") : replaced.error().text();
+        [&] { return replaceAndDescribe(layout); });
+    ASSERT_TRUE(written.has_value()) << written.error();
+    std::string described = c.described;
+    if (const auto at = described.find("ELSEWHERE"); at != std::string::npos) {
+      // As the link leads there.
+      described.replace(at, 9, (layout.home() / "../elsewhere").string());
+    }
+    EXPECT_EQ(*written, described);
+    if (c.renameBackError == 0) {
+      EXPECT_EQ(inodeOf(target), fifo);
+    }
+  }
+}
+
+// Some file systems (FUSE, exFAT, some network file systems) keep a name
+// free in a rename but cannot swap two names: there a link is still written
+// through to a file, and still never to anything else.
+TEST(ReplaceFile, WithoutSwappingNamesALinkLeadsOnlyToAFile) {
+  struct Case {
+    const char* name;
+    std::function<int(const fs::path&)> make;  // the link's target; 0 or the error number
+    // Whatever takes the target's place at the first rename.
+    std::function<int(const fs::path&)> meanwhile;
+    std::string described;
+    int renames;
+  };
+  const auto file = [](const fs::path& p) {
+    writeFile(p, "old");
+    return 0;
+  };
+  const auto nothing = [](const fs::path&) { return 0; };
+  const auto fifo = [](const fs::path& p) { return ::mkfifo(p.c_str(), 0644) == 0 ? 0 : errno; };
+  const auto device = [](const fs::path& p) {
+    return ::mknod(p.c_str(), S_IFCHR | 0644, ::makedev(1, 3)) == 0 ? 0 : errno;
+  };
+  const auto fifoInstead = [&](const fs::path& p) {
+    fs::remove(p);
+    return fifo(p);
+  };
+  const std::string link = "\nhome: file link";
+  const Case cases[] = {
+      // Refused to keep the name free, refused to swap, then renamed over.
+      {"a link to a file", file, nullptr, "replaced" + link + "\nelsewhere: target file:new", 3},
+      {"a link to nothing yet", nothing, nullptr,
+       "replaced" + link + "\nelsewhere: target file:new", 1},
+      // Refused before anything is written.
+      {"a link to a FIFO", fifo, nullptr,
+       "the link leads to a FIFO, not to a regular file" + link + "\nelsewhere: target FIFO", 0},
+      {"a link to a device", device, nullptr,
+       "the link leads to a character device, not to a regular file" + link +
+           "\nelsewhere: target device",
+       0},
+      // Looked at once more just before the plain rename.
+      {"a FIFO takes the file's place meanwhile", file, fifoInstead,
+       "the link leads to a FIFO, not to a regular file" + link + "\nelsewhere: target FIFO", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Layout layout;
+    const fs::path target = layout.elsewhere() / "target";
+    int renames = 0;
+    const auto written = testing_support::runAnsweringCalls(
+        kRenames,
+        [&](const seccomp_notif& call, int) {
+          ++renames;
+          if (renames == 1 && c.meanwhile) {
+            EXPECT_EQ(c.meanwhile(target), 0);
+          }
+          const bool swap =
+              call.data.nr == SYS_renameat2 && (call.data.args[4] & RENAME_EXCHANGE) != 0;
+          return swap ? EINVAL : 0;
+        },
+        [&]() -> std::string {
+          // A disk of the child's own, where a device node may be made; the
+          // test changes the target from outside only where there is none.
+          if (!c.meanwhile) {
+            if (auto refused = testing_support::mountSmallDisk(layout.elsewhere())) return *refused;
+          }
+          if (const int error = c.make(target); error != 0) {
+            return std::string("cannot make the target: ") + std::strerror(error);
+          }
+          fs::create_symlink(target, layout.file());
+          return replaceAndDescribe(layout);
         });
     ASSERT_TRUE(written.has_value()) << written.error();
-    EXPECT_EQ(*written, "the link leads to a FIFO, not to a regular file");
-    EXPECT_TRUE(fs::is_fifo(target));
-    EXPECT_EQ(inodeOf(target), fifo);
-    EXPECT_TRUE(fs::is_symlink(layout.file()));
-    EXPECT_EQ(entries(layout.home()), std::vector<std::string>{"file"});
-    EXPECT_EQ(entries(layout.elsewhere()), std::vector<std::string>{"target"});
+    EXPECT_EQ(*written, c.described);
+    EXPECT_EQ(renames, c.renames);
   }
+}
+
+// Under a temporary file's name may stand anything; only a regular file is
+// ever opened, so a FIFO or a device there is neither opened nor removed,
+// while a dead writer's file beside them goes.
+TEST(RemoveLeftTemporaries, OpensNothingButRegularFiles) {
+  const Layout layout;
+  const auto swept = testing_support::runWithTimeLimit(
+      [&]() -> std::string {
+        if (auto refused = testing_support::mountSmallDisk(layout.home())) return *refused;
+        const fs::path fifo = layout.home() / ".file.11.tmp";
+        const fs::path device = layout.home() / ".file.12.tmp";
+        if (::mkfifo(fifo.c_str(), 0644) != 0 ||
+            ::mknod(device.c_str(), S_IFCHR | 0644, ::makedev(1, 3)) != 0) {
+          return std::string("cannot make the nodes: ") + std::strerror(errno);
+        }
+        writeFile(layout.home() / ".file.13.tmp", "left by a dead writer");
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch < 0 || ::inotify_add_watch(watch, fifo.c_str(), IN_OPEN) < 0 ||
+            ::inotify_add_watch(watch, device.c_str(), IN_OPEN) < 0) {
+          return std::string("cannot watch the nodes: ") + std::strerror(errno);
+        }
+        const auto removed = removeLeftTemporaries(layout.file());
+        std::string text = removed ? "swept" : removed.error().text();
+        alignas(inotify_event) char events[4096];
+        if (::read(watch, events, sizeof events) > 0) text += "\na node was opened";
+        return text + describeFolder("home", layout.home());
+      },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(swept.has_value()) << swept.error();
+  EXPECT_EQ(*swept, "swept\nhome: .file.11.tmp FIFO\nhome: .file.12.tmp device");
 }
 
 TEST(RemoveLeftTemporaries, AMissingFolderHasNone) {

@@ -203,6 +203,12 @@ TEST(JsonMessages, HaveTheirFixedForms) {
       {invalidType(Value::array(), "a string"), "invalid type: sequence, expected a string"},
       {invalidType(Value::object(), "a string"), "invalid type: map, expected a string"},
       {invalidValue(Value("x\"y"), "a URL"), "invalid value: string \"x\\\"y\", expected a URL"},
+      // A URL's credentials never reach a line, whether it parses or not.
+      {invalidValue(Value("https://user:pw-SECRET@pkg.test:99999/pkg/x.zip"),
+                    "invalid port number"),
+       "invalid value: string \"https://pkg.test:99999/pkg/x.zip\", expected invalid port number"},
+      {invalidType(Value("https://user:pw-SECRET@pkg.test/x"), "a platform entry"),
+       "invalid type: string \"https://pkg.test/x\", expected a platform entry"},
       {invalidLength(0, "one or more endpoints"),
        "invalid length 0, expected one or more endpoints"},
   };
