@@ -58,7 +58,8 @@ class StoppedTerminal {
 class StandardErrorTest : public EndToEndTest {};
 
 // Failure lines from the main thread (every tenant entered is a record that
-// cannot be written) and from a worker (the update check finds no server).
+// cannot be written), from a worker (the update check finds no server) and
+// from the HTTP client's thread (asked of the test build).
 TEST_F(StandardErrorTest, ATerminalNobodyReadsHoldsUpNeitherTheWindowNorItsEnd) {
   const StoppedTerminal terminal;
   ASSERT_TRUE(terminal.ok());
@@ -79,6 +80,10 @@ TEST_F(StandardErrorTest, ATerminalNobodyReadsHoldsUpNeitherTheWindowNorItsEnd) 
     ASSERT_TRUE(channel.navigate(page));
     auto loaded = channel.waitForEvent("load-finished", kLoad, mark, page);
     ASSERT_TRUE(loaded) << loaded.error();
+  }
+  for (const char* thread : {"worker", "client"}) {
+    const Json line = {{"command", "failure-line"}, {"thread", thread}, {"text", "a line"}};
+    ASSERT_TRUE(channel.send(line));
   }
   auto sum = channel.eval("6 * 7");
   ASSERT_TRUE(sum) << sum.error();
