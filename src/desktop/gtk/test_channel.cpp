@@ -64,11 +64,6 @@ class TestChannel final : public ShellEvents {
   void emit(json::Value event) {
     if (events_ < 0) return;
     event["pid"] = pid_;
-    // The failure lines written before the event are on standard error when
-    // the test sees it, as they were when lines were written in place; a
-    // standard error that takes nothing holds each event a tenth of a
-    // second at most.
-    io::finishErrorLines(std::chrono::milliseconds(100));
     // A text that is not UTF-8 (a path, a server's answer) shows with U+FFFD
     // rather than throw on whichever thread reports it.
     const std::string line =
