@@ -217,6 +217,9 @@ std::string drain(int fd) {
 // What the full pipe `pipe` gives a reader that starts only now, taking a
 // page each `pause` while `work` runs, and all that is left after it; the
 // filling of the pipe left out.
+// The reader is a thread of the child that writes, beside its writers: a
+// process that forks while another of its threads runs may leave the child
+// an allocator lock held for good (the address sanitizer's does).
 std::string readSlowlyWhile(const testing_support::FullPipe& pipe, std::chrono::milliseconds pause,
                             const std::function<void()>& work) {
   std::atomic<bool> ended = false;
