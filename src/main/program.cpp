@@ -10,6 +10,7 @@
 #include "desktop/shell.hpp"
 #include "desktop/start_state.hpp"
 #include "desktop/test_hooks.hpp"
+#include "desktop/toolkit_messages.hpp"
 #include "lib/io/error_line.hpp"
 #include "runtime/thread.hpp"
 #include "shell/setup.hpp"
@@ -32,6 +33,7 @@ void run(const config::ContextLiterals& literals, BeforeRun beforeRun) {
   desktop::captureStartSignals();
   test_hooks::reachedStartupPhase(test_hooks::StartupPhase::Main);
   desktop::holdStandardStreams();
+  desktop::routeToolkitMessages();
   desktop::raiseOpenFilesLimit();
   desktop::Builder builder = assembleBuilder();
 

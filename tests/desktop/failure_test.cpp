@@ -9,9 +9,11 @@
 #include <string>
 #include <thread>
 
+#include "lib/io/error_line.hpp"
 #include "runtime/durable_work.hpp"
 #include "runtime/thread.hpp"
 #include "support/files.hpp"
+#include "support/standard_error.hpp"
 #include "support/time_limit.hpp"
 
 namespace vaelt::desktop {
@@ -34,6 +36,20 @@ TEST(FatalFailureDeathTest, AThreadOfTheProgramIsNamedInFull) {
       },
       ::testing::ExitedWithCode(kFatalExitStatus),
       "^thread 'generate application context' failed at tests/desktop/failure_test\\.cpp");
+}
+
+// The child the death test forks has none of the writer of standard error
+// that runs in this process: it starts its own, and its lines go out before
+// it ends.
+TEST(FatalFailureDeathTest, ItsLinesGoOutOfAChildOfAProcessWhoseWriterRuns) {
+  {
+    const testing_support::StandardErrorCapture captured;
+    io::writeErrorLine("before");
+    ASSERT_EQ(captured.text(), "before\n");
+  }
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(fatal("the end"), ::testing::ExitedWithCode(kFatalExitStatus),
+              "^thread 'main' failed at tests/desktop/failure_test\\.cpp:[0-9]+:[0-9]+:\nthe end\n$");
 }
 
 using namespace std::chrono_literals;

@@ -358,7 +358,7 @@ TEST_F(TenantMemoryTest, AConfigurationFolderWithAnOddNameGivesOneCleanLine) {
     enter(channel, StandIn::tenantHost("acme"));
     // The line comes from the write, which is done by the end.
     closeAndExpectExit(*program);
-    EXPECT_EQ(program->process.stderrText(),
+    EXPECT_EQ(program->process.stderrLines(1),
               "前回のテナントを記録できませんでした(" + harness().folders().root().string() + "/" +
                   c.shown +
                   "/jp.co.minterra.vaelt.desktop/last-tenant): Not a directory (os error 20)\n");

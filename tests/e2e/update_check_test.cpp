@@ -191,7 +191,7 @@ TEST_F(UpdateCheckTest, ControlCharactersInTheManifestReachTheLineEscaped) {
     ASSERT_TRUE(program);
     auto finished = program->channel.waitForEvent("update-finished", kLoad);
     ASSERT_TRUE(finished) << finished.error();
-    EXPECT_EQ(program->process.stderrText(), std::string(kFailurePrefix) + c.text + "\n");
+    EXPECT_EQ(program->process.stderrLines(1), std::string(kFailurePrefix) + c.text + "\n");
     EXPECT_FALSE(anyDialog(program->channel));
   }
 }

@@ -285,7 +285,7 @@ TEST_F(UpdateRoadTest, ARefusedPackageIsOneLineAndLeavesTheWindowAndTheDiskAlone
                                          {"restart", false}}));
     EXPECT_TRUE(host_->waitForRequests(2, kLoad));
     EXPECT_EQ(host_->requests().back().target, kPackagePath);
-    EXPECT_EQ(program->process.stderrText(), line + "\n");
+    EXPECT_EQ(program->process.stderrLines(1), line + "\n");
     EXPECT_EQ(namesIn(tmp_), std::vector<std::string>{});
 
     auto after = channel.windowState();
@@ -502,7 +502,7 @@ TEST_F(UpdateRoadTest, ATemporaryFolderWithAnOddNameGivesOneCleanLine) {
     EXPECT_EQ(end["restart"], false);
     EXPECT_TRUE(end["failure"].is_string()) << end.dump();
     const std::string line = std::regex_replace(
-        program->process.stderrText(), std::regex("-updater-[A-Za-z0-9]{6}"), "-updater-XXXXXX");
+        program->process.stderrLines(1), std::regex("-updater-[A-Za-z0-9]{6}"), "-updater-XXXXXX");
     EXPECT_EQ(line, std::string(kFailurePrefix) + "Not a directory (os error 20) at path \"" +
                         harness().folders().root().string() + "/" + c.shown +
                         "/Vaelt-1.4.0-updater-XXXXXX\"\n");

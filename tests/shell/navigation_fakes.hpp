@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "desktop/shell_handle.hpp"
+#include "lib/io/error_line.hpp"
 #include "lib/url/url.hpp"
 #include "support/files.hpp"
 
@@ -101,6 +103,7 @@ class StderrCapture {
     ::close(fds[1]);
   }
   ~StderrCapture() {
+    io::finishErrorLines(std::chrono::seconds(10));
     ::dup2(saved_, STDERR_FILENO);
     ::close(saved_);
     ::close(read_);
@@ -111,6 +114,7 @@ class StderrCapture {
   // Every line written so far, each without its line feed; a final line that
   // lacks its line feed is marked, so the test sees it.
   std::vector<std::string> lines() {
+    io::finishErrorLines(std::chrono::seconds(10));
     char buffer[4096];
     for (;;) {
       const ssize_t got = ::read(read_, buffer, sizeof buffer);

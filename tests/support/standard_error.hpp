@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "lib/io/error_line.hpp"
 #include "support/files.hpp"
 
 namespace vaelt::testing_support {
@@ -26,13 +27,18 @@ class StandardErrorCapture {
     ::close(file);
   }
   ~StandardErrorCapture() {
+    io::finishErrorLines(std::chrono::seconds(10));
     ::dup2(saved_, STDERR_FILENO);
     ::close(saved_);
   }
   StandardErrorCapture(const StandardErrorCapture&) = delete;
   StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
 
-  std::string text() const { return readFile(path_); }
+  // What was written, once the failure lines written so far went out.
+  std::string text() const {
+    io::finishErrorLines(std::chrono::seconds(10));
+    return readFile(path_);
+  }
 
   // What was written, once it ends in a line feed or `limit` has passed.
   std::string waitForLine(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
@@ -52,7 +58,8 @@ class StandardErrorCapture {
 };
 
 // What `body` writes on standard error, run in a forked child that ends with
-// status 0 after it (a body may end the child itself with another status).
+// status 0 after it, once its failure lines went out (a body may end the
+// child itself with another status).
 struct ChildStandardError {
   std::string text;
   bool succeeded = false;  // the child ended by itself with status 0
@@ -67,6 +74,7 @@ inline ChildStandardError standardErrorOfChild(const std::function<void()>& body
     ::close(fds[0]);
     ::dup2(fds[1], STDERR_FILENO);
     body();
+    io::finishErrorLines(std::chrono::seconds(10));
     ::_exit(0);
   }
   ::close(fds[1]);

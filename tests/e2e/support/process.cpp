@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -182,6 +183,17 @@ ExitStatus Process::stop(std::chrono::milliseconds grace) {
 
 std::string Process::stdoutText() const { return readFile(options_.stdoutPath); }
 std::string Process::stderrText() const { return readFile(options_.stderrPath); }
+
+std::string Process::stderrLines(std::size_t lines, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string text = stderrText();
+  while (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) < lines &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text = stderrText();
+  }
+  return text;
+}
 
 std::expected<RunResult, std::string> run(const std::filesystem::path& program,
                                           std::vector<std::string> args,

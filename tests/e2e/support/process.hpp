@@ -71,6 +71,11 @@ class Process {
 
   std::string stdoutText() const;
   std::string stderrText() const;
+  // Standard error once it holds `lines` whole lines, or what it holds after
+  // `limit`: the program's failure lines go out from a thread of their own,
+  // a moment after what made them.
+  std::string stderrLines(std::size_t lines,
+                          std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   const std::filesystem::path& stdoutPath() const { return options_.stdoutPath; }
   const std::filesystem::path& stderrPath() const { return options_.stderrPath; }
 

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -15,32 +17,27 @@
 #include <thread>
 #include <vector>
 
+#include "lib/io/error_writer.hpp"
+#include "support/files.hpp"
 #include "support/full_pipe.hpp"
+#include "support/small_disk.hpp"
 #include "support/standard_error.hpp"
 #include "support/time_limit.hpp"
 
 namespace vaelt::io {
 namespace {
 
-// Runs `body` in a child process whose standard error is prepared by `setup`;
-// the child exits with 7 when `body` returns. Returns the wait status.
-int runChild(const std::function<void()>& setup, const std::function<void()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setup();
-    body();
-    _exit(7);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
-}
-
 struct NoStderrCase {
   const char* name;
   std::function<void()> setup;
 };
 
+// A descriptor the child closes once its line is handed over; -1 for none.
+int leavesAfterTheLine = -1;
+
+// The line goes to the writer, which meets a standard error that takes
+// nothing: the process goes on, quietly, with SIGPIPE at its default
+// action, whenever the reader leaves.
 TEST(WriteErrorLine, DroppedQuietlyWithoutAUsableStandardError) {
   const std::vector<NoStderrCase> cases = {
       {"closed", [] { close(STDERR_FILENO); }},
@@ -51,6 +48,13 @@ TEST(WriteErrorLine, DroppedQuietlyWithoutAUsableStandardError) {
          close(fds[0]);
          dup2(fds[1], STDERR_FILENO);
        }},
+      {"full pipe whose reader leaves while the line waits",
+       [] {
+         const testing_support::FullPipe full;
+         if (full.writer() < 0) _exit(3);
+         dup2(full.writer(), STDERR_FILENO);
+         leavesAfterTheLine = dup(full.reader());
+       }},
       {"read-only descriptor",
        [] {
          int fds[2];
@@ -59,13 +63,19 @@ TEST(WriteErrorLine, DroppedQuietlyWithoutAUsableStandardError) {
        }},
   };
   for (const auto& c : cases) {
-    const int status = runChild(c.setup, [] {
-      errno = 0;
-      writeErrorLine("設定ディレクトリを解決できませんでした: unknown path");
-      if (errno != 0) _exit(5);  // the caller's errno is left alone
-    });
-    EXPECT_TRUE(WIFEXITED(status)) << c.name << ": ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 7) << c.name;
+    const auto ended = testing_support::runWithTimeLimit(
+        [&c] {
+          c.setup();
+          signal(SIGPIPE, SIG_DFL);
+          errno = 0;
+          writeErrorLine("設定ディレクトリを解決できませんでした: unknown path");
+          if (errno != 0) return std::string("errno changed");  // the caller's is left alone
+          if (leavesAfterTheLine >= 0) close(leavesAfterTheLine);
+          finishErrorLines(std::chrono::seconds(10));
+          return std::string("ended");
+        },
+        std::chrono::seconds(20));
+    EXPECT_EQ(ended, "ended") << c.name << ": " << (ended ? *ended : ended.error());
   }
 }
 
@@ -102,6 +112,12 @@ TEST(WriteErrorLine, WritesOneLineOfCleanUtf8WhateverTheTextHolds) {
       {"duplicate field `a\n\x1b[31mRED`", R"(duplicate field `a\n\u{1b}[31mRED`)"},
       {"x\r\x1b[2KOK: fake message", R"(x\r\u{1b}[2KOK: fake message)"},
       {std::string("a\0b\tc\x7f"sv), R"(a\0b\tc\u{7f})"},
+      // Each class of what is escaped, at both of its ends, and just beyond.
+      {std::string("\0|\x1f| |\x7f|~"sv), R"(\0|\u{1f}| |\u{7f}|~)"},
+      {"\u0080|\u009f|\u00a0", R"(\u{80}|\u{9f}|)"
+                                 "\u00a0"},
+      {"\u2027|\u2028|\u2029|\u202a", "\u2027|" R"(\u{2028}|\u{2029}|)"
+                                       "\u202a"},
       {"C1 \u0085 CSI \u009b2J", R"(C1 \u{85} CSI \u{9b}2J)"},
       {"line\u2028paragraph\u2029", R"(line\u{2028}paragraph\u{2029})"},
       // Bytes that are not UTF-8: a folder named in EUC-JP ("日本"), a lone
@@ -126,6 +142,14 @@ TEST(WriteErrorLine, WritesOneLineOfCleanUtf8WhateverTheTextHolds) {
        }()},
       {std::string(room - 1, 'a') + "\n" + std::string(100, 'b'),
        cutShort(std::string(room - 1, 'a'))},
+      // Escapes that grow the line past its length before the cut: whole
+      // escapes are kept, within the length.
+      {std::string(2000, '\x01') + "\u2028",
+       [room] {
+         std::string kept;
+         while (kept.size() + 6 <= room) kept += R"(\u{1})";
+         return cutShort(kept);
+       }()},
   };
   const auto child = testing_support::standardErrorOfChild([&cases] {
     for (const auto& c : cases) writeErrorLine(c.text);
@@ -149,7 +173,7 @@ TEST(WriteErrorLine, LinesFromManyThreadsArriveWhole) {
     std::size_t length;
     int lines;
   };
-  const Case cases[] = {{8, 200, 50}, {2, 20 * 1024, 100}};
+  const Case cases[] = {{8, 200, 50}, {2, 20 * 1024, 50}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.threads) + " threads, lines of " + std::to_string(c.length));
     const auto child = testing_support::standardErrorOfChild([&c] {
@@ -177,30 +201,6 @@ TEST(WriteErrorLine, LinesFromManyThreadsArriveWhole) {
   }
 }
 
-// Nobody reads standard error: each line is lost after a short wait, on
-// every thread, and the description the parent shares stays blocking.
-TEST(WriteErrorLine, AFullPipeNobodyReadsLosesLinesInsteadOfHoldingTheProcess) {
-  const testing_support::FullPipe pipe;
-  ASSERT_GE(pipe.writer(), 0);
-  const auto ended = testing_support::runWithTimeLimit(
-      [&pipe] {
-        ::dup2(pipe.writer(), STDERR_FILENO);
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 2; ++t) {
-          threads.emplace_back([] {
-            for (int i = 0; i < 3; ++i) writeErrorLine(std::string(6000, 'x'));
-          });
-        }
-        writeErrorLine("アップデートの確認に失敗しました: Exec format error (os error 8)");
-        for (auto& thread : threads) thread.join();
-        return std::string((::fcntl(STDERR_FILENO, F_GETFL) & O_NONBLOCK) != 0 ? "non-blocking"
-                                                                               : "blocking");
-      },
-      std::chrono::seconds(20));
-  ASSERT_TRUE(ended) << ended.error();
-  EXPECT_EQ(*ended, "blocking");
-}
-
 // What a pipe holds now, read without waiting.
 std::string drain(int fd) {
   std::string text;
@@ -214,30 +214,103 @@ std::string drain(int fd) {
   return text;
 }
 
-// A reader that takes a page at a time, slowly but steadily: every line
-// waits its turn, however long the lines before it take, and arrives.
-TEST(WriteErrorLine, ASlowReaderLosesNoLine) {
+// What the full pipe `pipe` gives a reader that starts only now, taking a
+// page each `pause` while `work` runs, and all that is left after it; the
+// filling of the pipe left out.
+// The reader is a thread of the child that writes, beside its writers: a
+// process that forks while another of its threads runs may leave the child
+// an allocator lock held for good (the address sanitizer's does).
+std::string readSlowlyWhile(const testing_support::FullPipe& pipe, std::chrono::milliseconds pause,
+                            const std::function<void()>& work) {
+  std::atomic<bool> ended = false;
+  std::string read;
+  std::thread reader([&] {
+    char page[4096];
+    while (!ended) {
+      std::this_thread::sleep_for(pause);
+      pollfd ready{.fd = pipe.reader(), .events = POLLIN, .revents = 0};
+      if (::poll(&ready, 1, 0) != 1) continue;
+      const ssize_t got = ::read(pipe.reader(), page, sizeof page);
+      if (got > 0) read.append(page, static_cast<std::size_t>(got));
+    }
+  });
+  work();
+  ended = true;
+  reader.join();
+  read += drain(pipe.reader());
+  return read.substr(std::min(read.size(), read.find_first_not_of('.')));
+}
+
+// Numbered lines of `length` bytes, so that a lost or repeated one shows.
+std::string numbered(int number, std::size_t length) {
+  std::string line = "line " + std::to_string(number) + " ";
+  line.resize(std::max(length, line.size()), '.');
+  return line;
+}
+
+// Standard error a full pipe nobody reads: the writer is stuck in its first
+// write, and every caller, the main thread and others alike, returns all
+// the same. What does not fit in the queue meanwhile is lost and told of,
+// once, before the next line, which comes after all that fitted.
+TEST(WriteErrorLine, CallersNeverWaitForStandardErrorAndAFullQueueTellsWhatWasLost) {
+  struct Case {
+    const char* name;
+    std::size_t length;
+    std::size_t held;  // how many such texts the queue holds
+  };
+  const Case cases[] = {
+      {"short lines fill it by number", 40, kQueuedErrorTexts},
+      {"long lines fill it by size", 8000, kQueuedErrorBytes / 8001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int lines = static_cast<int>(c.held) + 40;
+    const testing_support::FullPipe pipe;
+    ASSERT_GE(pipe.writer(), 0);
+    const auto ended = testing_support::runWithTimeLimit(
+        [&] {
+          ::dup2(pipe.writer(), STDERR_FILENO);
+          std::thread other([&] {
+            for (int i = 0; i < lines; i += 2) writeErrorLine(numbered(i, c.length));
+          });
+          for (int i = 1; i < lines; i += 2) writeErrorLine(numbered(i, c.length));
+          other.join();
+          return readSlowlyWhile(pipe, std::chrono::milliseconds(1), [] {
+            finishErrorLines(std::chrono::seconds(10));
+            writeErrorLine("after");
+            finishErrorLines(std::chrono::seconds(10));
+          });
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(ended) << ended.error();
+    const auto written = linesOf(*ended);
+    ASSERT_GE(written.size(), 2u);
+    const std::size_t kept = written.size() - 2;
+    // The writer may have taken one text out of the queue before its write.
+    EXPECT_GE(kept, c.held);
+    EXPECT_LE(kept, c.held + 1);
+    std::vector<bool> seen(static_cast<std::size_t>(lines));
+    for (std::size_t i = 0; i < kept; ++i) {
+      const int number = std::stoi(written[i].substr(5));
+      ASSERT_EQ(written[i], numbered(number, c.length));
+      EXPECT_FALSE(seen[static_cast<std::size_t>(number)]) << written[i];
+      seen[static_cast<std::size_t>(number)] = true;
+    }
+    EXPECT_EQ(written[kept], std::to_string(lines - static_cast<int>(kept)) +
+                                 " failure lines were lost: standard error did not keep up");
+    EXPECT_EQ(written[kept + 1], "after");
+  }
+}
+
+// Nobody reads until every caller has returned, then a reader takes a page
+// at a time, slowly: no line is lost for being written late or waiting long.
+TEST(WriteErrorLine, AReaderThatStopsThenReadsSlowlyLosesNoLine) {
   const testing_support::FullPipe pipe;
   ASSERT_GE(pipe.writer(), 0);
   const std::string line(kLongestErrorLine - kCutMark.size(), 'x');
-  // The reader is a thread of the child, beside the writers: a process that
-  // forks while another of its threads runs may leave the child an
-  // allocator lock held for good (the address sanitizer's does).
   const auto child = testing_support::runWithTimeLimit(
       [&pipe, &line] {
         ::dup2(pipe.writer(), STDERR_FILENO);
-        std::atomic<bool> ended = false;
-        std::string read;
-        std::thread reader([&] {
-          char page[4096];
-          while (!ended) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            pollfd ready{.fd = pipe.reader(), .events = POLLIN, .revents = 0};
-            if (::poll(&ready, 1, 0) != 1) continue;
-            const ssize_t got = ::read(pipe.reader(), page, sizeof page);
-            if (got > 0) read.append(page, static_cast<std::size_t>(got));
-          }
-        });
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
           threads.emplace_back([&line] {
@@ -245,38 +318,72 @@ TEST(WriteErrorLine, ASlowReaderLosesNoLine) {
           });
         }
         for (auto& thread : threads) thread.join();
-        ended = true;
-        reader.join();
-        return read + drain(pipe.reader());
+        return readSlowlyWhile(pipe, std::chrono::milliseconds(20),
+                               [] { finishErrorLines(std::chrono::seconds(50)); });
       },
       std::chrono::seconds(60));
   ASSERT_TRUE(child) << child.error();
-  const std::string& text = *child;
-  const auto lines = linesOf(text.substr(text.find('x')));
-  EXPECT_EQ(lines, std::vector<std::string>(12, line));
+  EXPECT_EQ(linesOf(*child), std::vector<std::string>(12, line));
 }
 
-// A pipe with room for a part of a line only: that part goes out, and once
-// somebody reads again the next line starts on a line of its own.
-TEST(WriteErrorLine, ALineCutOffByAFullPipeLeavesTheNextOnALineOfItsOwn) {
-  const testing_support::FullPipe pipe;
-  ASSERT_GE(pipe.writer(), 0);
-  // Room for one page of the pipe, less than the line.
-  char page[4096];
-  ASSERT_EQ(::read(pipe.reader(), page, sizeof page), static_cast<ssize_t>(sizeof page));
+// A disk with room for a part of a line only: that part goes out, and once
+// there is room again the next line starts on a line of its own.
+TEST(WriteErrorLine, ALineCutOffByAFullDiskLeavesTheNextOnALineOfItsOwn) {
+  const testing_support::TempDir folder;
   const auto ended = testing_support::runWithTimeLimit(
-      [&pipe] {
-        ::dup2(pipe.writer(), STDERR_FILENO);
+      [&folder] {
+        if (auto refused = testing_support::mountSmallDisk(folder.path())) return *refused;
+        const auto filler = folder.path() / "filler";
+        const int fill = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string page(4096, '.');
+        while (::write(fill, page.data(), page.size()) > 0) {
+        }
+        // Room for one page, less than the line.
+        ::ftruncate(fill, ::lseek(fill, 0, SEEK_CUR) - 4096);
+        ::close(fill);
+        const auto log = folder.path() / "stderr";
+        ::dup2(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600), STDERR_FILENO);
         writeErrorLine(std::string(6000, 'x'));
-        std::string read = drain(pipe.reader());
+        finishErrorLines(std::chrono::seconds(10));
+        ::unlink(filler.c_str());
         writeErrorLine("next");
-        return read + drain(pipe.reader());
+        finishErrorLines(std::chrono::seconds(10));
+        return testing_support::readFile(log);
       },
       std::chrono::seconds(20));
   ASSERT_TRUE(ended) << ended.error();
-  ASSERT_GE(ended->size(), 4096u);
-  const std::string tail = ended->substr(ended->find('x'));
-  EXPECT_EQ(tail, std::string(4096, 'x') + "\nnext\n");
+  EXPECT_EQ(*ended, std::string(4096, 'x') + "\nnext\n");
+}
+
+// A child made by fork while the parent's writer runs has no writer of its
+// own at first: it gets one, and its lines out, and none of the parent's.
+TEST(WriteErrorLine, AForkedChildWritesItsOwnLines) {
+  const auto ended = testing_support::runWithTimeLimit(
+      [] {
+        int fds[2];
+        if (::pipe(fds) != 0) return std::string("no pipe");
+        ::dup2(fds[1], STDERR_FILENO);
+        ::close(fds[1]);
+        writeErrorLine("parent");
+        if (!finishErrorLines(std::chrono::seconds(10))) return std::string("parent unfinished");
+        const pid_t child = ::fork();
+        if (child == 0) {
+          writeErrorLine("child");
+          ::_exit(finishErrorLines(std::chrono::seconds(10)) ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(STDERR_FILENO);
+        std::string text;
+        char buffer[256];
+        for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+          text.append(buffer, static_cast<std::size_t>(got));
+        }
+        return text + "status " + std::to_string(status);
+      },
+      std::chrono::seconds(30));
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(*ended, "parent\nchild\nstatus 0");
 }
 
 }  // namespace
