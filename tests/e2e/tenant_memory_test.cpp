@@ -26,6 +26,7 @@
 #include "e2e/odd_names.hpp"
 #include "e2e/support/built_programs.hpp"
 #include "e2e/support/harness.hpp"
+#include "support/descriptor_passing.hpp"
 #include "support/full_pipe.hpp"
 
 namespace vaelt::e2e {
@@ -67,18 +68,8 @@ class HeldSyncs {
     watched_ = watched;
     atEnd_ = std::move(atEnd);
     ::close(std::exchange(sockets_[1], -1));
-    char byte = 0;
-    iovec data{.iov_base = &byte, .iov_len = 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    if (::recvmsg(sockets_[0], &message, MSG_CMSG_CLOEXEC) != 1) return false;
-    const cmsghdr* header = CMSG_FIRSTHDR(&message);
-    if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return false;
-    std::memcpy(&listener_, CMSG_DATA(header), sizeof listener_);
+    listener_ = testing_support::receiveDescriptor(sockets_[0]);
+    if (listener_ < 0) return false;
     thread_ = std::thread([this] { serve(); });
     return true;
   }

@@ -36,6 +36,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +62,7 @@
 
 #include "e2e/support/built_programs.hpp"
 #include "e2e/support/harness.hpp"
+#include "support/descriptor_passing.hpp"
 
 namespace {
 
@@ -279,9 +281,9 @@ class Commands {
   Fd fd_;
 };
 
-// Answers the program's held calls: those of the program's own process
-// after kHeld, those of the processes it started (the web engine's) at
-// once.
+// Answers the program's held calls: the syncs of the program's own process
+// after kHeld; its end, and the calls of the processes it started (the web
+// engine's), at once.
 class CallHolder {
  public:
   CallHolder(Fd listener, pid_t program) : listener_(std::move(listener)), program_(program) {
@@ -328,7 +330,8 @@ class CallHolder {
       if ((ready[0].revents & POLLIN) != 0) {
         seccomp_notif call{};
         if (::ioctl(listener_.get(), SECCOMP_IOCTL_NOTIF_RECV, &call) == 0) {
-          if (ofProgram(static_cast<pid_t>(call.pid))) {
+          // The end goes on at once: only the syncs are held.
+          if (call.data.nr != SYS_exit_group && ofProgram(static_cast<pid_t>(call.pid))) {
             waiting.emplace_back(Clock::now() + kHeld, call.id);
             ++held_;
             if (static_cast<pid_t>(call.pid) == program_) ++heldOnMain_;
@@ -358,27 +361,8 @@ class CallHolder {
 };
 
 std::expected<Fd, std::string> receiveDescriptor(int socket, Clock::time_point deadline) {
-  pollfd ready{.fd = socket, .events = POLLIN, .revents = 0};
-  while (::poll(&ready, 1, millisecondsUntil(deadline)) <= 0) {
-    if (Clock::now() >= deadline) return std::unexpected("the launcher handed over no listener");
-  }
-  char byte = 0;
-  iovec part{.iov_base = &byte, .iov_len = 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  if (::recvmsg(socket, &message, MSG_CMSG_CLOEXEC) != 1) {
-    return std::unexpected("the launcher handed over no listener");
-  }
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  if (header == nullptr || header->cmsg_type != SCM_RIGHTS) {
-    return std::unexpected("the launcher handed over no listener");
-  }
-  int fd = -1;
-  std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+  const int fd = vaelt::testing_support::receiveDescriptor(socket, millisecondsUntil(deadline));
+  if (fd < 0) return std::unexpected("the launcher handed over no listener");
   return Fd(fd);
 }
 
@@ -608,7 +592,7 @@ std::expected<Outcome, std::string> measure(Harness& harness, const std::filesys
     supervisor = Fd(pair[0]);
     launcherSide = Fd(pair[1]);
     passFds.emplace_back(pair[1], 3);
-    started = VAELT_HOLD_FSYNC;
+    started = VAELT_HOLD_CALLS;
     args.push_back(program.string());
   }
 
