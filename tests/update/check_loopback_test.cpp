@@ -458,22 +458,7 @@ TEST_F(CheckLoopbackTest, EndlessAndStalledAnswersEndTheCheckInItsLine) {
   }
 
   // A proxy from the environment, as the system's settings give it.
-  const std::string proxy407 = "HTTP/1.1 407 Proxy Authentication Required\r\n";
-  struct ProxyCase {
-    const char* name;
-    testing::server::BodySource answer;
-    http::WaitBounds waits;
-  };
-  const ProxyCase proxies[] = {
-      {"a 407 with a body of a vast length",
-       testing::server::endlessSource(proxy407 + "Content-Length: 999999999999999\r\n\r\n", 'x'),
-       {.connect = 120s, .stall = 120s}},
-      {"a 407 with a chunked body without end",
-       testing::server::endlessSource(proxy407 + "Transfer-Encoding: chunked\r\n\r\n1;", 'e'),
-       {.connect = 120s, .stall = 120s}},
-      {"no answer to CONNECT", testing::server::BodySource{}, {.connect = 5s, .stall = 120s}},
-  };
-  for (const auto& c : proxies) {
+  for (const auto& c : testing::hostileProxies()) {
     SCOPED_TRACE(c.name);
     const testing::server::ConnectProxy proxy(c.answer);
     ::setenv("https_proxy", proxy.url().c_str(), 1);
