@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_memory.hpp"
 #include "lib/http/client.hpp"
 #include "support/https/authority.hpp"
 #include "support/https/connect_proxy.hpp"
@@ -75,20 +76,8 @@ std::vector<Row> rows() {
   };
 }
 
-std::uint64_t statusBytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1)) * 1024;
-  }
-  return 0;
-}
-
-bool resetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  return static_cast<bool>(clear.flush());
-}
+using vaelt::bench::resetPeak;
+using vaelt::bench::statusBytes;
 
 // CPU seconds of this process's thread of that name, 0 when there is none.
 double threadCpuSeconds(const std::string& name) {

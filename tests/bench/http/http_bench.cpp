@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/process_memory.hpp"
 #include "lib/buffer/byte_buffer.hpp"
 #include "lib/http/client.hpp"
 #include "support/https/authority.hpp"
@@ -29,22 +30,8 @@ namespace {
 namespace https = vaelt::testing_support::https;
 using Clock = std::chrono::steady_clock;
 
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
-std::uint64_t statusBytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1)) * 1024;
-  }
-  return 0;
-}
-
-// Makes VmHWM start again from the present resident size.
-bool resetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  return static_cast<bool>(clear.flush());
-}
+using vaelt::bench::resetPeak;
+using vaelt::bench::statusBytes;
 
 struct Run {
   double seconds = 0;
