@@ -90,8 +90,11 @@ struct StartPlan {
 // The new process: system calls only. It runs on a stack of its own while
 // the starting thread waits, and its errno is that thread's, which the
 // caller saves around the start. Descriptors 0, 1 and 2 only, the state the
-// program was started with, then the first candidate that starts.
-int becomeProgram(void* data) {
+// program was started with, then the first candidate that starts. Not
+// instrumented for addresses: that instrumentation's step before a call
+// that never returns takes this stack for a corrupt one and says so on
+// standard error.
+__attribute__((no_sanitize("address"))) int becomeProgram(void* data) {
   StartPlan& plan = *static_cast<StartPlan*>(data);
   if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
     for (std::size_t i = 0; i < plan.openCount; ++i) ::close(plan.open[i]);

@@ -79,7 +79,15 @@ TEST(DurableWork, AJobThatWaitsForDurableWorkDoesNotWaitForItself) {
 // own, with a thread to serve it; the parent's jobs are not its own.
 TEST(DurableWork, AForkedChildHasAQueueOfItsOwn) {
   Gate gate;
-  queueDurableWork([&] { gate.opened.wait(); });
+  std::promise<void> busy;
+  queueDurableWork([&] {
+    busy.set_value();
+    gate.opened.wait();
+  });
+  // Forked once the queue's thread is in its job, not while it still starts:
+  // a thread that starts may hold the allocator's lock, which the child would
+  // then never get.
+  busy.get_future().wait();
   const auto child = testing_support::runWithTimeLimit(
       [] {
         bool ran = false;
