@@ -362,8 +362,8 @@ TEST_F(DownloadLoopbackTest, EndlessAndStalledAnswersEndItButASteadyOneArrives) 
       });
   // Rows of endless bytes wait longer than the test: only their own bound
   // can end them in time.
-  constexpr http::WaitBounds kShort{.connect = 5s, .stall = 5s};
-  constexpr http::WaitBounds kLong{.connect = 5s, .stall = 120s};
+  constexpr http::WaitBounds kShort{.connect = 30s, .stall = 5s};
+  constexpr http::WaitBounds kLong{.connect = 30s, .stall = 120s};
   struct Case {
     const char* path;
     Response answer;

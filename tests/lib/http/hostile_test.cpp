@@ -25,8 +25,10 @@ constexpr const char* kRequestError = "error sending request";
 constexpr const char* kBodyError = "request or response body error";
 const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 
-// Shortened for the test; the product waits 30 s for each.
-constexpr WaitBounds kShortWaits{.connect = 5s, .stall = 5s};
+// The stall shortened for the test (the product waits 30 s); connecting keeps
+// its 30 s but in the rows about it, as a loaded machine may take seconds to
+// shake hands.
+constexpr WaitBounds kShortWaits{.connect = 30s, .stall = 5s};
 
 struct Row {
   const char* name;
