@@ -4,8 +4,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 namespace vaelt::testing_support {
@@ -34,6 +36,24 @@ class FullPipe {
 
   int reader() const { return fds_[0]; }
   int writer() const { return fds_[1]; }
+
+  // What the pipe holds now, read without waiting.
+  std::string readWithoutWaiting() const {
+    std::string text;
+    char buffer[4096];
+    pollfd ready{.fd = reader(), .events = POLLIN, .revents = 0};
+    while (::poll(&ready, 1, 0) == 1) {
+      const ssize_t got = ::read(reader(), buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+
+  // `read`, all that was read from the pipe, without what filled it.
+  static std::string withoutFilling(const std::string& read) {
+    return read.substr(std::min(read.size(), read.find_first_not_of('.')));
+  }
 
  private:
   int fds_[2] = {-1, -1};

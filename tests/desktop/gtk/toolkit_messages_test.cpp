@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,20 +19,6 @@
 
 namespace vaelt::desktop {
 namespace {
-
-// What a pipe holds now, read without waiting, the filling of a full pipe
-// left out.
-std::string drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-  while (::poll(&ready, 1, 0) == 1) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  return text.substr(std::min(text.size(), text.find_first_not_of('.')));
-}
 
 // Standard error a full pipe nobody reads: the toolkit's warning, debug
 // message and printerr text hold no thread; once somebody reads, each shown
@@ -66,8 +51,10 @@ TEST(ToolkitMessages, GoThroughTheWriterOfFailureLines) {
           g_debug("shown");
           g_printerr("printed\t text\n");
           std::string read;
-          while (!io::finishErrorLines(std::chrono::milliseconds(10))) read += drain(pipe.reader());
-          return read + drain(pipe.reader());
+          while (!io::finishErrorLines(std::chrono::milliseconds(10))) {
+            read += pipe.readWithoutWaiting();
+          }
+          return testing_support::FullPipe::withoutFilling(read + pipe.readWithoutWaiting());
         },
         std::chrono::seconds(20));
     ASSERT_TRUE(ended) << ended.error();

@@ -201,19 +201,6 @@ TEST(WriteErrorLine, LinesFromManyThreadsArriveWhole) {
   }
 }
 
-// What a pipe holds now, read without waiting.
-std::string drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-  while (::poll(&ready, 1, 0) == 1) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  return text;
-}
-
 // What the full pipe `pipe` gives a reader that starts only now, taking a
 // page each `pause` while `work` runs, and all that is left after it; the
 // filling of the pipe left out.
@@ -237,8 +224,8 @@ std::string readSlowlyWhile(const testing_support::FullPipe& pipe, std::chrono::
   work();
   ended = true;
   reader.join();
-  read += drain(pipe.reader());
-  return read.substr(std::min(read.size(), read.find_first_not_of('.')));
+  read += pipe.readWithoutWaiting();
+  return testing_support::FullPipe::withoutFilling(read);
 }
 
 // Numbered lines of `length` bytes, so that a lost or repeated one shows.
